@@ -1,0 +1,72 @@
+// Fixed system paths of the suite, in one place.
+//
+// Every program of the suite, class-based or procedural, takes the fixed paths
+// it uses (installation, logs, OS files, the agent library, /tmp) from here.
+// In an ordinary build `sysPath` returns its argument unchanged, so the
+// installed programs use exactly these paths. A build configured with
+// QUARN_TESTING prefixes each path with the value of the environment variable
+// QUARN_TEST_ROOT when that is set, so a test can lay out a whole installation
+// under a sandbox root of its own and run the real programs against it.
+//
+// Thread-safety: all functions may be called from any thread; the root is read
+// from the environment once.
+#ifndef QUARN_COMMON_PATHS_H
+#define QUARN_COMMON_PATHS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+#include <string>
+
+namespace quarn {
+namespace paths {
+
+// Installation.
+inline constexpr const char kPrefix[] = "/opt/velta/quarn";
+inline constexpr const char kBinDir[] = "/opt/velta/quarn/bin";
+inline constexpr const char kLibDir[] = "/opt/velta/quarn/lib";
+inline constexpr const char kLocaleDir[] = "/opt/velta/quarn/lib/locale";
+inline constexpr const char kConfFile[] = "/opt/velta/quarn/etc/quarn.conf";
+inline constexpr const char kQuarnccProgram[] = "/opt/velta/quarn/bin/quarncc";
+inline constexpr const char kQuarncsProgram[] = "/opt/velta/quarn/bin/quarncs";
+inline constexpr const char kQuarnicsProgram[] = "/opt/velta/quarn/bin/quarnics";
+inline constexpr const char kScsendScript[] = "/opt/velta/quarn/bin/scsend.sh";
+inline constexpr const char kScsendLibScript[] = "/opt/velta/quarn/bin/scsend_lib.sh";
+
+// Logs and the agent plug-in's export directory.
+inline constexpr const char kLogDir[] = "/var/log/velta/quarn/log";
+inline constexpr const char kExportDir[] = "/var/log/velta/quarn/export";
+
+// Message catalogues of the translation domain "quarn".
+inline constexpr const char kSystemLocaleDir[] = "/usr/share/locale";
+
+// The remote-messaging agent (installed separately).
+inline constexpr const char kKvaLibDir[] = "/opt/KDRWkva/lib";
+inline constexpr const char kKvaLibrary[] = "/opt/KDRWkva/lib/libkvacom.so";
+
+// Temporary files.
+inline constexpr const char kTmpDir[] = "/tmp";
+
+/// Returns where the fixed absolute path `fixedPath` really is: the path
+/// itself, or (test builds only) the path under QUARN_TEST_ROOT.
+std::string sysPath(const std::string& fixedPath);
+
+/// The sandbox root ("" in an ordinary build or when QUARN_TEST_ROOT is unset).
+const std::string& sysRoot();
+
+}  // namespace paths
+}  // namespace quarn
+
+extern "C" {
+#endif
+
+/// C form for the procedural tools: writes the real location of `fixedPath`
+/// into `buf` (size `size`, always terminated when size > 0). Returns `buf`,
+/// or NULL when the result does not fit (then `buf` holds "").
+char* quarnSysPath(const char* fixedPath, char* buf, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // QUARN_COMMON_PATHS_H

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what the suite needs to build and test on a fresh Debian machine (as root),
+# and generates the Japanese locales that the message catalogues are tested with.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
+  rpm psmisc gettext locales procps coreutils tar gzip hyperfine >/dev/null
+have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
+have_locale ja_JP.eucjp || localedef -i ja_JP -f EUC-JP ja_JP.eucJP
+have_locale ja_JP.utf8 || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+have_locale ja_JP.sjis || localedef --no-warnings=ascii -i ja_JP -f SHIFT_JIS ja_JP.SJIS
+echo "dependencies ready"

@@ -1,0 +1,93 @@
+// Test sandbox: a private installation root for black-box tests.
+//
+// A Sandbox makes a fresh directory (mkdtemp) laid out like a server: the
+// package tree under opt/velta/quarn, the log and export directories, etc,
+// tmp, a home directory and a "fakebin" directory that comes first on PATH.
+// Programs built by this tree are copied in (never linked: the collector
+// counts the processes that have its own program file open, so every sandbox
+// needs its own copy) and run with QUARN_TEST_ROOT pointing at the root, so
+// every fixed path they use lands inside the sandbox. Tests that use
+// different sandboxes can run in parallel.
+//
+// Not thread-safe; one Sandbox per test.
+#ifndef QUARN_TESTS_SANDBOX_H
+#define QUARN_TESTS_SANDBOX_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quarntest {
+
+/// The build tree's output folders (programs in bin/, libraries in lib/).
+std::string buildDir();
+
+struct RunResult {
+  int status = -1;   ///< exit status 0..255, or 128 + signal number when killed
+  std::string out;   ///< everything written to standard output
+  std::string err;   ///< everything written to standard error
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  /// Location inside the sandbox of a fixed absolute path ("/etc/x" -> ROOT/etc/x).
+  std::string path(const std::string& fixed) const;
+
+  /// Copies build/bin/NAME to FIXEDDIR/NAME (default: the package's bin).
+  void installProgram(const std::string& name,
+                      const std::string& fixedDir = "/opt/velta/quarn/bin");
+  /// Copies build/lib/FILE to FIXEDDIR/FILE.
+  void installLibrary(const std::string& file, const std::string& fixedDir);
+  /// Installs the stand-in agent library as /opt/KDRWkva/lib/libkvacom.so.2.0
+  /// with libkvacom.so beside it.
+  void installAgent();
+
+  /// Writes a file at a fixed path inside the sandbox, creating parents.
+  void writeFile(const std::string& fixed, const std::string& content, mode_t mode = 0644) const;
+  std::string readFile(const std::string& fixed) const;
+  bool exists(const std::string& fixed) const;
+  void mkdirs(const std::string& fixed) const;
+
+  /// Puts an executable shell script NAME first on PATH for every run.
+  void fakeCommand(const std::string& name, const std::string& script) const;
+  /// Makes "uname -n" print HOST (other uname calls go to the real one).
+  void setHostName(const std::string& host) const;
+
+  /// Extra environment variables for every later run (empty value: unset).
+  void setEnv(const std::string& key, const std::string& value) { env_[key] = value; }
+
+  /// Runs ARGV (argv[0] without a slash means the package's bin/ARGV0) with
+  /// the sandbox environment, feeds STDIN, and waits for it.
+  RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = "") const;
+  /// Starts ARGV in the background with output to files; returns its pid.
+  pid_t spawn(const std::vector<std::string>& argv, const std::string& outFile = "/dev/null",
+              const std::string& errFile = "/dev/null") const;
+  /// Waits for a spawned process; returns the status as RunResult::status.
+  static int wait(pid_t pid);
+
+  /// The environment a run gets, as "KEY=VALUE" strings.
+  std::vector<std::string> environment() const;
+
+ private:
+  std::string resolveProgram(const std::string& argv0) const;
+
+  std::string root_;
+  std::map<std::string, std::string> env_;
+};
+
+/// Reads a whole file (empty string if it cannot be read).
+std::string readAll(const std::string& path);
+/// Splits text into lines without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace quarntest
+
+#endif  // QUARN_TESTS_SANDBOX_H
