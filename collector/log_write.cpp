@@ -1,0 +1,187 @@
+#include "log_write.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "mutex.h"
+#include "paths.h"
+
+CLogWrite gLogWrite;
+
+namespace {
+
+constexpr const char kLogDir[] = "/var/log/velta/quarn/log";
+constexpr const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
+constexpr const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_copy(copy, args);
+  vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  return std::string(big.data(), n);
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Runs `work` while holding the log mutex. A semaphore removed between
+// attaching and locking (another program cleaning up) is attached afresh, so a
+// line is not dropped for that. Returns false when the lock cannot be had.
+template <typename F>
+bool withLogMutex(F work) {
+  const std::string dir = logDirPath();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    CMutex mutex(dir.c_str(), 1, false);
+    if (!mutex.init(0)) {
+      if (mutex.key() == 0) return false;  // no key: the directory is missing
+      continue;
+    }
+    if (!mutex.lock(true)) {
+      if (errno == EIDRM || errno == EINVAL) continue;
+      return false;
+    }
+    work();
+    mutex.release();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string routeLogPath() { return quarn::paths::sysPath(kRouteLog); }
+std::string errLogPath() { return quarn::paths::sysPath(kErrLog); }
+std::string logDirPath() { return quarn::paths::sysPath(kLogDir); }
+
+std::string logBackupName(const std::string& path) {
+  std::string base = path.substr(0, 1024);
+  size_t slash = base.rfind('/');
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+  return base + ".bak";
+}
+
+std::string formatLogLine(const std::string& message) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char head[64];
+  snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d PID=%5d ", tm.tm_year + 1900,
+           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(getpid()));
+  return head + message + "\n";
+}
+
+CLogWriteBase::CLogWriteBase(bool rotate) {
+  if (!rotate) return;
+  // Not virtual here: every variant rotates the same way at start.
+  const std::string route = routeLogPath();
+  const std::string err = errLogPath();
+  withLogMutex([&] { rotateLocked(route); });
+  withLogMutex([&] { rotateLocked(err); });
+}
+
+bool CLogWriteBase::isFileExist(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void CLogWriteBase::rotateLocked(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size <= kLogRotateSize) return;
+  const std::string backup = logBackupName(path);
+  if (rename(path.c_str(), backup.c_str()) != 0) return;
+  // Leave an empty log behind, with the old one's mode, so that writers that
+  // never create a log go on logging after the rotation.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (fd >= 0) close(fd);
+}
+
+void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
+  withLogMutex([&] {
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    close(fd);
+  });
+}
+
+void CLogWriteBase::logSizeCheck(const std::string& path) {
+  withLogMutex([&] { rotateLocked(path); });
+}
+
+void CLogWriteBase::LogWrite(const std::string& path, const char* format, va_list args) {
+  appendLocked(path, formatLogLine(vformat(format, args)), true);
+}
+
+void CLogWriteRC::logSizeCheck(const std::string& path) {
+  if (!isFileExist(path)) return;
+  CLogWriteBase::logSizeCheck(path);
+}
+
+void CLogWriteRC::LogWrite(const std::string& path, const char* format, va_list args) {
+  if (!isFileExist(path)) return;
+  appendLocked(path, formatLogLine(vformat(format, args)), false);
+}
+
+void CLogWriteDbg::LogWrite(const std::string&, const char* format, va_list args) {
+  std::string line = formatLogLine(vformat(format, args));
+  writeAll(STDERR_FILENO, line);
+}
+
+template <typename T>
+int CLogWrite::select() {
+  T* w = new (std::nothrow) T();
+  if (w == nullptr) return -1;
+  m_writer.reset(w);
+  return 0;
+}
+
+int CLogWrite::initRC() { return select<CLogWriteRC>(); }
+int CLogWrite::initCC() { return select<CLogWriteCC>(); }
+int CLogWrite::initDbg() { return select<CLogWriteDbg>(); }
+
+void CLogWrite::RouteLogWrite(const char* format, ...) {
+  if (!m_writer) return;
+  va_list ap;
+  va_start(ap, format);
+  m_writer->LogWrite(routeLogPath(), format, ap);
+  va_end(ap);
+}
+
+void CLogWrite::ErrLogWrite(const char* format, ...) {
+  if (!m_writer) return;
+  va_list ap;
+  va_start(ap, format);
+  m_writer->LogWrite(errLogPath(), format, ap);
+  va_end(ap);
+}
+
+void CLogWrite::logSizeCheck(const std::string& path) {
+  if (m_writer) m_writer->logSizeCheck(path);
+}

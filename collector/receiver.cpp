@@ -1,0 +1,136 @@
+#include "receiver.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "command.h"
+#include "log_write.h"
+
+void quarnAssertFail(const char* source, int line, const char* what) {
+  fprintf(stderr, "*** assertion failed: %s(%d): %s\n", source, line, what);
+  fflush(stderr);
+  abort();
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int quarnOutputFile::createFile(const std::string& file, const char* where) {
+  if (file.empty()) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"NULL\" (%s)", where);
+    return -10;
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (%s)", file.c_str(), where);
+    return -10;
+  }
+  ::close(fd);
+  m_writeFailed = false;
+  return 0;
+}
+
+int quarnOutputFile::open() { return createFile(m_path, "quarnOutputFile::open"); }
+
+int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
+  if (callerIdentifer == nullptr) {
+    quarnAssertFail("quarnOutputReciever", 255,
+                    "virtual int quarnOutputFile::write(const char*, const char*)");
+  }
+  if (text == nullptr || *text == '\0') return 0;
+  int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    m_writeFailed = true;
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::write)",
+                          m_path.c_str());
+    return -10;
+  }
+  std::string line(text);
+  line += '\n';
+  bool ok = writeAll(fd, line);
+  ::close(fd);
+  if (!ok) {
+    m_writeFailed = true;
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fprintf error (quarnOutputFile::write)");
+    return -10;
+  }
+  return 0;
+}
+
+void quarnOutputFileCC::setDestination(const std::string& text) {
+  m_exportDir = text;
+  quarnOutputReciever::setDestination(text);
+}
+
+int quarnOutputFileCC::open() {
+  if (m_exportDir.empty()) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"NULL\" (quarnOutputFileCC::open)");
+    return -10;
+  }
+  std::string host;
+  int rc = GetHostName(host, "CBaseInfo::GetLineOutput");
+  if (rc != 0) return rc;
+  std::string dir = m_exportDir;
+  if (dir.back() != '/') dir += '/';
+  m_name = dir + "swconf_" + host + ".new";
+  m_path = dir + "swconf_" + host + ".tmp";
+  return createFile(m_path, "quarnOutputFile::open");
+}
+
+int quarnOutputFileCC::close() {
+  if (m_writeFailed) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+                          m_path.c_str());
+    return -10;
+  }
+  // The data must be on disk before the name is: after a crash the finished
+  // name holds either the old file or the whole new one.
+  int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || rename(m_path.c_str(), m_name.c_str()) != 0) {
+    gLogWrite.ErrLogWrite("ERR_RENAME: rename error \"%s to %s\" (CSwgather::run)", m_path.c_str(),
+                          m_name.c_str());
+    return -5;
+  }
+  size_t slash = m_name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : m_name.substr(0, slash + 1);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  return 0;
+}
+
+int quarnOutputStdout::write(const char* text, const char* callerIdentifer) {
+  if (callerIdentifer == nullptr) {
+    quarnAssertFail("quarnOutputReciever", 255,
+                    "virtual int quarnOutputStdout::write(const char*, const char*)");
+  }
+  if (text == nullptr || *text == '\0') return 0;
+  if (fputs(text, stdout) == EOF || fputc('\n', stdout) == EOF) return -10;
+  return 0;
+}
+
+int quarnOutputStdout::close() { return fflush(stdout) == 0 ? 0 : -10; }

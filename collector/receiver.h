@@ -1,0 +1,95 @@
+// Output receivers: where the records of the software configuration go.
+//
+// quarnOutputFileCC (quarncc) writes "swconf_HOST.tmp" in the export directory
+// and, when complete, flushes it to disk and renames it to "swconf_HOST.new",
+// so a reader never sees a half-written finished file. quarnOutputFile
+// (swgather FILE) writes the named file as given; quarnOutputStdout writes to
+// standard output. Each record is one line; an empty record is never written.
+// Failures go to the error log of `gLogWrite` and come back as codes.
+//
+// Not thread-safe.
+#ifndef QUARN_COLLECTOR_RECEIVER_H
+#define QUARN_COLLECTOR_RECEIVER_H
+
+#include <string>
+
+class quarnOutputReciever {
+ public:
+  virtual ~quarnOutputReciever() = default;
+
+  /// Sets the file written to (and the name reported) to `text`.
+  virtual void setDestination(const std::string& text) {
+    m_path = text;
+    m_name = text;
+  }
+  /// What the end line reports as created.
+  virtual std::string name() const { return m_name; }
+  /// Prepares the destination. 0 or a negative code.
+  virtual int open() = 0;
+  /// Finishes the destination. 0 or a negative code.
+  virtual int close() = 0;
+  /// Appends `text` as one line. `callerIdentifer` labels the writer and must
+  /// not be null. 0 or a negative code.
+  virtual int write(const char* text, const char* callerIdentifer) = 0;
+  virtual unsigned char flag() const { return m_flag; }
+  virtual void setFlag(unsigned char flag) { m_flag = flag; }
+
+  /// The file records are appended to ("" when there is none).
+  const std::string& path() const { return m_path; }
+
+ protected:
+  std::string m_name;
+  std::string m_path;
+  unsigned char m_flag = 0;
+};
+
+class quarnOutputFile : public quarnOutputReciever {
+ public:
+  /// Creates or empties `path`. -10 when `path` is empty or cannot be made.
+  int open() override;
+  int close() override { return 0; }
+  /// Appends text and "\n" to `path` (opened and closed for each record).
+  int write(const char* text, const char* callerIdentifer) override;
+
+  /// True once a record could not be written completely.
+  bool writeFailed() const { return m_writeFailed; }
+
+ protected:
+  /// Creates or empties `file`; `where` labels the error-log line.
+  int createFile(const std::string& file, const char* where);
+  bool m_writeFailed = false;
+};
+
+class quarnOutputFileCC : public quarnOutputFile {
+ public:
+  /// Remembers `text` as the export directory.
+  void setDestination(const std::string& text) override;
+  /// Reads the host name, names the work and finished files and creates the
+  /// work file. -10 for an empty directory or a file that cannot be made,
+  /// -13/-14 when the host name cannot be read.
+  int open() override;
+  /// Flushes the work file to disk and renames it to the finished name.
+  /// A work file with a failed record is not renamed: -10, and the older
+  /// finished file stays as it was. A failed rename: -5.
+  int close() override;
+
+  const std::string& exportDir() const { return m_exportDir; }
+
+ private:
+  std::string m_exportDir;
+};
+
+class quarnOutputStdout : public quarnOutputReciever {
+ public:
+  quarnOutputStdout() { m_name = "stdout"; }
+  void setDestination(const std::string&) override {}
+  int open() override { return 0; }
+  /// Flushes standard output; -10 when that fails.
+  int close() override;
+  int write(const char* text, const char* callerIdentifer) override;
+};
+
+/// Reports a broken internal contract on standard error and aborts.
+[[noreturn]] void quarnAssertFail(const char* source, int line, const char* what);
+
+#endif  // QUARN_COLLECTOR_RECEIVER_H
