@@ -1,0 +1,294 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "envconf.h"
+#include "mutex.h"
+#include "paths.h"
+
+CLog gLog;
+
+namespace {
+
+constexpr off_t kRotateSize = 512001;
+constexpr const char kQuarnicsDefaultLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
+
+void realSyslog(const char* ident, int option, int facility, int priority, const char* text) {
+  openlog(ident, option, facility);
+  syslog(priority, "%s", text);
+  closelog();
+}
+
+std::string vformat(const char* format, va_list args) {
+  if (format == nullptr) return std::string();
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(&big[0], big.size(), format, args);
+  big.resize(n);
+  return big;
+}
+
+std::string dirOf(const std::string& path) {
+  auto pos = path.rfind('/');
+  if (pos == std::string::npos) return std::string();
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+// "quarn.log" -> "quarn"; the extension is what follows the last dot.
+std::string stemOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string backupOf(const std::string& path) {
+  std::string dir = dirOf(path);
+  if (dir.empty()) dir = ".";
+  return (dir == "/" ? std::string() : dir) + "/" + stemOf(path) + ".bak";
+}
+
+std::string timePrefix(bool pidTag) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[64];
+  snprintf(buf, sizeof buf, pidTag ? "%04d/%02d/%02d %02d:%02d:%02d PID=%5d "
+                                   : "%04d/%02d/%02d %02d:%02d:%02d %5d ",
+           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+           static_cast<int>(getpid()));
+  return buf;
+}
+
+bool writeAll(int fd, const std::string& s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool allDigits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s; ++s)
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
+struct Name {
+  const char* name;
+  int value;
+};
+
+const Name kPriorities[] = {{"LOG_EMERG", LOG_EMERG},     {"LOG_ALERT", LOG_ALERT},
+                            {"LOG_CRIT", LOG_CRIT},       {"LOG_ERR", LOG_ERR},
+                            {"LOG_WARNING", LOG_WARNING}, {"LOG_NOTICE", LOG_NOTICE},
+                            {"LOG_INFO", LOG_INFO},       {"LOG_DEBUG", LOG_DEBUG}};
+const Name kFacilities[] = {
+    {"LOG_KERN", LOG_KERN},     {"LOG_USER", LOG_USER},     {"LOG_MAIL", LOG_MAIL},
+    {"LOG_DAEMON", LOG_DAEMON}, {"LOG_AUTH", LOG_AUTH},     {"LOG_LPR", LOG_LPR},
+    {"LOG_NEWS", LOG_NEWS},     {"LOG_UUCP", LOG_UUCP},     {"LOG_CRON", LOG_CRON},
+    {"LOG_LOCAL0", LOG_LOCAL0}, {"LOG_LOCAL1", LOG_LOCAL1}, {"LOG_LOCAL2", LOG_LOCAL2},
+    {"LOG_LOCAL3", LOG_LOCAL3}, {"LOG_LOCAL4", LOG_LOCAL4}, {"LOG_LOCAL5", LOG_LOCAL5},
+    {"LOG_LOCAL6", LOG_LOCAL6}, {"LOG_LOCAL7", LOG_LOCAL7}};
+
+template <size_t N>
+int lookupName(const Name (&table)[N], const char* name, int fallback) {
+  if (name == nullptr || *name == '\0') return fallback;
+  if (allDigits(name)) return atoi(name);
+  for (const Name& n : table)
+    if (strcmp(n.name, name) == 0) return n.value;
+  return fallback;
+}
+
+bool traceFromEnv() {
+  const char* level = getenv("QUARN_LOG_LEVEL");
+  return level != nullptr && strcmp(level, "LOG_LEVEL_TRACE") == 0;
+}
+
+// Non-printing characters and blanks of every kind become plain blanks, so a
+// message stays one system-log line.
+void blankNonGraphic(std::string& s) {
+  for (char& c : s)
+    if (!isgraph(static_cast<unsigned char>(c))) c = ' ';
+}
+
+}  // namespace
+
+namespace quarn {
+std::string srcPos(const char* file, int line) {
+  std::string base = file ? file : "";
+  auto slash = base.rfind('/');
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  auto dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return "(" + base + ":" + std::to_string(line) + ")";
+}
+}  // namespace quarn
+
+CLog::CLog(Form form) : m_trace(0), m_initialised(0), m_form(form), m_syslog(realSyslog) {
+  if (m_form == kShared) {
+    const char* env = getenv("QUARN_LOG");
+    m_path = env && *env ? env : quarn::paths::sysPath(quarn::paths::kLogDir) + "/quarn.log";
+    m_trace = traceFromEnv() ? 1 : 0;
+  }
+}
+
+CLog::~CLog() = default;
+
+void CLog::setForm(Form form) {
+  m_form = form;
+  if (form == kQuarnics) m_initialised = 0;
+}
+
+int CLog::init(const char* program, const char* defaultPath) {
+  m_identity.clear();
+  if (program != nullptr) {
+    const char* slash = strrchr(program, '/');
+    m_identity = slash ? slash + 1 : program;
+  }
+  if (m_form == kQuarnics) {
+    const char* env = getenv("QUARN_LOG");
+    if (env && *env)
+      m_path = env;
+    else if (defaultPath && *defaultPath)
+      m_path = defaultPath;
+    else
+      m_path = quarn::paths::sysPath(kQuarnicsDefaultLog);
+    m_trace = traceFromEnv() ? 1 : 0;
+    m_initialised = 1;
+    return 0;
+  }
+  m_initialised = 1;
+  rotateIfFull();
+  return 0;
+}
+
+std::string CLog::getLockResource() const {
+  std::string dir = dirOf(m_path);
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return quarn::paths::sysPath(quarn::paths::kLogDir);
+  return dir;
+}
+
+// Renames a full log to its backup and leaves an empty log. The caller holds
+// the mutex, so the size is checked again here: of two processes that both
+// saw a full log only the first rotates, and the second keeps the fresh file
+// (renaming it too would overwrite the backup just made).
+void CLog::rotateLocked() {
+  struct stat st;
+  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
+  if (rename(m_path.c_str(), backupOf(m_path).c_str()) != 0) return;
+  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (fd >= 0) close(fd);
+}
+
+bool CLog::rotateIfFull() {
+  struct stat st;
+  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return false;
+  std::string key = getLockResource();
+  CMutex mutex(key.c_str(), 1, false);
+  if (!mutex.init(0)) return false;
+  CMutexLock lock(mutex);
+  if (!lock.locked()) return false;
+  rotateLocked();
+  return true;
+}
+
+void CLog::writeLine(const std::string& text) {
+  std::string line = timePrefix(false) + text + "\n";
+  std::string key = getLockResource();
+  CMutex mutex(key.c_str(), 1, false);
+  bool haveMutex = mutex.init(0);
+  // The shared form writes nothing without the lock; the quarnics form never
+  // depended on it and writes anyway.
+  if (!haveMutex && m_form == kShared) return;
+  CMutexLock lock(mutex);
+  if (!lock.locked() && m_form == kShared) return;
+  if (m_form == kQuarnics) rotateLocked();
+  int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (m_form == kQuarnics)
+      fprintf(stderr, "*** failed to open(%s):%s\n", m_path.c_str(), strerror(errno));
+    return;
+  }
+  writeAll(fd, line);
+  close(fd);
+}
+
+void CLog::log(const char* format, va_list args) {
+  if (m_form == kQuarnics && !m_initialised) return;
+  std::string text = vformat(format, args);
+  if (m_form == kQuarnics && text.size() > 2047) text.resize(2047);
+  writeLine(text);
+}
+
+void CLog::ilog(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  log(format, ap);
+  va_end(ap);
+}
+
+void CLog::tlog(const char* format, ...) {
+  if (m_trace != 1) return;
+  va_list ap;
+  va_start(ap, format);
+  log(format, ap);
+  va_end(ap);
+}
+
+void CLog::slog(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string msg = vformat(format, ap);
+  va_end(ap);
+  std::string text;
+  int facility = LOG_USER;
+  int priority = LOG_NOTICE;
+  if (m_form == kQuarnics) {
+    if (msg.size() > 2047) msg.resize(2047);
+    char head[64];
+    snprintf(head, sizeof head, "PID=%5d : %s ", static_cast<int>(getpid()), "VADOzuvazor");
+    text = head + msg;
+  } else {
+    if (msg.size() > 1023) msg.resize(1023);
+    text = timePrefix(true) + msg;
+    std::string fac, pri;
+    gEnvConf.getValueString("SysLogFacility", fac);
+    gEnvConf.getValueString("SysLogPriority", pri);
+    facility = getFacility(fac.c_str());
+    priority = getPriority(pri.c_str());
+  }
+  blankNonGraphic(text);
+  if (m_syslog) m_syslog(m_identity.c_str(), LOG_NDELAY, facility, priority, text.c_str());
+}
+
+int CLog::getFacility(const char* name) { return lookupName(kFacilities, name, LOG_USER); }
+
+int CLog::getPriority(const char* name) { return lookupName(kPriorities, name, LOG_INFO); }

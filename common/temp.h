@@ -1,0 +1,41 @@
+// CTemp: temporary files and directories removed when the object ends.
+//
+// Names are never predictable: a file is made with mkstemp and a directory
+// with mkdtemp, then renamed (never over an existing name) to the same name
+// with "_" appended. Every creation is retried up to 10 times. The object
+// remembers what it made and removes it (whole trees, through removeFiles) on
+// delTempFile() or destruction, unless QUARN_NOT_DEL_TEMP is set and not
+// empty. Failures are logged with their QRN901nnL tags; results are 1 / 0.
+// One object is used by one thread.
+#ifndef QUARN_COMMON_TEMP_H
+#define QUARN_COMMON_TEMP_H
+
+#include <string>
+#include <vector>
+
+class CTemp {
+ public:
+  CTemp();
+  virtual ~CTemp();
+  CTemp(const CTemp&) = delete;
+  CTemp& operator=(const CTemp&) = delete;
+
+  /// Creates "DIR/NAMExxxxxx_" (DIR default /tmp, made with its parents when
+  /// missing) and puts its path in `out`. With `fd` the open descriptor is
+  /// handed over (the caller closes it), otherwise closed. 1 success, 0 failure.
+  int getTempFile(std::string& out, const char* name, const char* dir = nullptr,
+                  int* fd = nullptr);
+  /// Creates the directory "DIR/NAMExxxxxx_" (mode 0755) the same way.
+  int getTempDir(std::string& out, const char* name, const char* dir = nullptr);
+  /// Removes the remembered entry equal to `path`, or all with null.
+  /// Always 0.
+  int delTempFile(const char* path = nullptr);
+
+  const std::vector<std::string>& paths() const { return m_paths; }
+
+ private:
+  int getTemp_sub(std::string& out, const char* name, const char* dir, int* fd, bool isDir);
+  std::vector<std::string> m_paths;
+};
+
+#endif  // QUARN_COMMON_TEMP_H

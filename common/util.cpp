@@ -1,0 +1,725 @@
+#include "util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "log.h"
+#include "paths.h"
+#include "temp.h"
+
+namespace {
+
+// Closes a descriptor on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  void reset(int fd = -1) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Splits bytes into lines as they arrive; keeps the first `max` lines (all
+// when negative) and drops the rest. Line ends ("\n", "\r\n") are removed.
+class LineCollector {
+ public:
+  LineCollector(StringList& out, int max) : m_out(out), m_max(max) {}
+  void feed(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') {
+        emit();
+      } else {
+        m_partial.push_back(data[i]);
+      }
+    }
+  }
+  void finish() {
+    if (!m_partial.empty()) emit();
+  }
+
+ private:
+  void emit() {
+    if (!m_partial.empty() && m_partial.back() == '\r') m_partial.pop_back();
+    if (m_max < 0 || static_cast<int>(m_out.size()) < m_max) m_out.push_back(m_partial);
+    m_partial.clear();
+  }
+  StringList& m_out;
+  int m_max;
+  std::string m_partial;
+};
+
+// Reads `fd` to its end into `lines`.
+void readAllLines(int fd, LineCollector& lines) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.feed(buf, static_cast<size_t>(n));
+  }
+  lines.finish();
+}
+
+pid_t waitpidRetry(pid_t pid, int* wstat, int options) {
+  for (;;) {
+    pid_t r = waitpid(pid, wstat, options);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+double monotonicSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Points descriptor `target` at /dev/null (used instead of leaving it closed,
+// so that a file the command opens can never become its error output).
+void toDevNull(int target) {
+  int fd = open("/dev/null", O_RDWR);
+  if (fd >= 0 && fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+std::string parentOf(const std::string& canonical) {
+  auto pos = canonical.rfind('/');
+  return pos == 0 || pos == std::string::npos ? "/" : canonical.substr(0, pos);
+}
+
+std::string baseOf(const std::string& canonical) {
+  auto pos = canonical.rfind('/');
+  return pos == std::string::npos ? canonical : canonical.substr(pos + 1);
+}
+
+// Guard without the trace and log lines (removeFiles applies it twice).
+bool allowedCanonical(const std::string& canonical) {
+  if (canonical == "/" || canonical.empty()) return false;
+  StringList names;
+  size_t start = 1;
+  while (start <= canonical.size()) {
+    size_t end = canonical.find('/', start);
+    if (end == std::string::npos) end = canonical.size();
+    if (end > start) names.push_back(canonical.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!names.empty() && names[0] == "tmp") return names.size() >= 2;
+  return names.size() >= 3;
+}
+
+// Removes `name` below the open directory `parentFd`, depth first, without
+// following symbolic links and without entering another file system.
+int removeTree(int parentFd, const char* name, const std::string& shown, dev_t dev) {
+  struct stat st;
+  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    QRN_ILOG("%s:failed to stat():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(parentFd, name, 0) != 0) {
+      QRN_ILOG("%s:failed to unlink():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
+      return -1;
+    }
+    return 0;
+  }
+  if (st.st_dev != dev) {
+    QRN_ILOG("%s:%s is on another file system, not removed", "QRN90009L", shown.c_str());
+    return -1;
+  }
+  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    QRN_ILOG("%s:failed to open():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
+    return -1;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return -1;
+  }
+  StringList entries;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    entries.push_back(e->d_name);
+  }
+  for (const std::string& entry : entries) {
+    if (removeTree(dirfd(dir), entry.c_str(), shown + "/" + entry, dev) != 0) {
+      closedir(dir);
+      return -1;
+    }
+  }
+  closedir(dir);
+  if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+    QRN_ILOG("%s:failed to rmdir():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- command execution -------------------------------------------------------
+
+int exitStatus(int wstat) {
+  gLog.tlog("   WIFEXITED:%d WEXITSTATUS:%d", WIFEXITED(wstat) ? 1 : 0, WEXITSTATUS(wstat));
+  gLog.tlog(" WIFSIGNALED:%d    WTERMSIG:%d", WIFSIGNALED(wstat) ? 1 : 0, WTERMSIG(wstat));
+  gLog.tlog("  WIFSTOPPED:%d    WSTOPSIG:%d", WIFSTOPPED(wstat) ? 1 : 0, WSTOPSIG(wstat));
+  if ((wstat & 0x7f) != 0) return -1;
+  return (wstat >> 8) & 0xff;
+}
+
+int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err,
+                 int maxErrLines) {
+  if (cmd == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  QRN_TLOG("execGetLines():count=%d,%s", maxLines, cmd);
+  out.clear();
+  if (err) err->clear();
+
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
+    return -1;
+  }
+  Fd readEnd(p[0]), writeEnd(p[1]);
+
+  CTemp temp;
+  Fd errFd;
+  if (err) {
+    std::string errPath;
+    int fd = -1;
+    if (temp.getTempFile(errPath, "execGetLines", quarn::paths::sysPath(quarn::paths::kTmpDir).c_str(),
+                         &fd)) {
+      errFd.reset(fd);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    } else {
+      QRN_ILOG("%s:failed to fopen():%s,%s", "QRN90006L", "execGetLines", strerror(errno));
+    }
+  }
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(writeEnd.get(), STDOUT_FILENO);
+    if (errFd.get() >= 0)
+      dup2(errFd.get(), STDERR_FILENO);
+    else
+      toDevNull(STDERR_FILENO);
+    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  writeEnd.reset();
+  LineCollector lines(out, maxLines);
+  readAllLines(readEnd.get(), lines);
+  readEnd.reset();
+
+  int wstat = 0;
+  if (waitpidRetry(pid, &wstat, 0) < 0) {
+    QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", static_cast<int>(pid), strerror(errno));
+    wstat = -1;
+  }
+  QRN_TLOG("%s:pid=%d,wstat=%08x", "QRN90004L", static_cast<int>(pid), wstat);
+  QRN_TLOG("%s:com=%s", "QRN90004L", cmd);
+
+  if (err && errFd.get() >= 0) {
+    if (lseek(errFd.get(), 0, SEEK_SET) == 0) {
+      LineCollector errLines(*err, maxErrLines);
+      readAllLines(errFd.get(), errLines);
+    } else {
+      QRN_ILOG("%s:failed to fopen():%s,%s", "QRN90007L", "execGetLines", strerror(errno));
+    }
+  }
+  return exitStatus(wstat);
+}
+
+int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termGraceSeconds) {
+  if (cmd == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  QRN_TLOG("execGetLinesTimeout() command:[%s]", cmd);
+  QRN_ILOG("%s:com=%s", "QRN90004L", cmd);
+  out.clear();
+  if (seconds < 1 || seconds > 7200) seconds = 7200;
+  if (termGraceSeconds < 0) termGraceSeconds = 0;
+
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
+    return -1;
+  }
+  Fd readEnd(p[0]), writeEnd(p[1]);
+  pid_t pid = fork();
+  if (pid < 0) {
+    QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(writeEnd.get(), STDOUT_FILENO);
+    toDevNull(STDERR_FILENO);
+    setsid();
+    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  writeEnd.reset();
+  fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+
+  // Output is read while waiting, so a command that writes more than the pipe
+  // holds keeps running. The loop ends when the child is reaped and its
+  // output has ended; a process of the group that keeps the pipe open after
+  // the child ended is ended by the time limit like the child itself.
+  LineCollector lines(out, -1);
+  const double start = monotonicSeconds();
+  double signalled = 0;
+  int phase = 0;  // 0 running, 1 SIGTERM sent, 2 SIGKILL sent
+  bool reaped = false, eof = false;
+  int wstat = -1;
+  for (;;) {
+    if (!reaped) {
+      pid_t r = waitpidRetry(pid, &wstat, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+      } else if (r < 0 && errno != EAGAIN) {
+        QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", static_cast<int>(pid), strerror(errno));
+        reaped = true;
+        wstat = -1;
+      }
+    }
+    if (reaped && eof) break;
+    const double now = monotonicSeconds();
+    if (phase == 0 && now - start >= seconds) {
+      killpg(pid, SIGTERM);
+      QRN_ILOG("%s:Command  TIMEOUT (send SIGTERM)", "QRN90004L");
+      phase = 1;
+      signalled = now;
+    } else if (phase == 1 && now - signalled >= termGraceSeconds) {
+      killpg(pid, SIGKILL);
+      QRN_ILOG("%s:Command  TIMEOUT (send SIGKILL)", "QRN90004L");
+      phase = 2;
+      signalled = now;
+    } else if (phase == 2 && reaped && now - signalled >= 2) {
+      break;  // the pipe is held by something outside the killed group
+    }
+    if (eof) {
+      poll(nullptr, 0, 50);
+      continue;
+    }
+    struct pollfd pfd = {readEnd.get(), POLLIN, 0};
+    int ready = poll(&pfd, 1, reaped ? 200 : 100);
+    if (ready <= 0) continue;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(readEnd.get(), buf, sizeof buf);
+      if (n > 0) {
+        lines.feed(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) eof = true;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+  if (!reaped) waitpidRetry(pid, &wstat, 0);
+  lines.finish();
+  QRN_ILOG("%s:pid=%d,wstat=%08x", "QRN90004L", static_cast<int>(pid), wstat);
+  return exitStatus(wstat);
+}
+
+int execGetLine(const char* cmd, std::string& line) {
+  line.clear();
+  if (cmd == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  FILE* fp = popen(cmd, "re");
+  if (fp == nullptr) {
+    QRN_ILOG("%s:failed to popen(%s):%s", "QRN90005L", cmd, strerror(errno));
+    return -1;
+  }
+  char buf[1024];
+  bool first = true;
+  while (fgets(buf, sizeof buf, fp) != nullptr) {
+    if (first) {
+      eraseLastCRLF(buf);
+      line = buf;
+      first = false;
+    }
+  }
+  int wstat = pclose(fp);
+  if (wstat == -1) return -1;
+  if ((wstat & 0x7f) != 0) return -1;
+  return (wstat >> 8) & 0xff;
+}
+
+int execGetLine(const char* cmd, char* line) {
+  std::string s;
+  int rc = execGetLine(cmd, s);
+  if (line != nullptr) {
+    size_t n = s.size() < 1023 ? s.size() : 1023;
+    memcpy(line, s.data(), n);
+    line[n] = '\0';
+  }
+  return rc;
+}
+
+FILE* s_popen(const char* cmd, int* fd, int* pid) {
+  if (cmd == nullptr) return nullptr;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
+    return nullptr;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
+    close(p[0]);
+    close(p[1]);
+    return nullptr;
+  }
+  if (child == 0) {
+    dup2(p[1], STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  FILE* fp = fdopen(p[0], "r");
+  if (fp == nullptr) {
+    close(p[0]);
+    int wstat;
+    waitpidRetry(child, &wstat, 0);
+    return nullptr;
+  }
+  if (fd) *fd = p[0];
+  if (pid) *pid = child;
+  return fp;
+}
+
+int s_pclose(FILE* stream, int fd, int pid) {
+  if (stream != nullptr)
+    fclose(stream);  // also closes fd, which belongs to the stream
+  else if (fd >= 0)
+    close(fd);
+  if (pid <= 0) return -1;
+  int wstat = 0;
+  if (waitpidRetry(pid, &wstat, 0) < 0) {
+    QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", pid, strerror(errno));
+    return -1;
+  }
+  return wstat;
+}
+
+int s_system(const char* cmd) {
+  if (cmd == nullptr) return -1;
+  int fd = -1, pid = -1;
+  FILE* fp = s_popen(cmd, &fd, &pid);
+  if (fp == nullptr) return -1;
+  char buf[512];
+  while (fgets(buf, sizeof buf, fp) != nullptr) fputs(buf, stdout);
+  fflush(stdout);
+  return s_pclose(fp, fd, pid);
+}
+
+// ---- system queries -----------------------------------------------------------
+
+std::string getHostname() {
+  StringList out;
+  execGetLines(out, "uname -n 2>/dev/null", 1);
+  return out.empty() ? std::string() : out[0];
+}
+
+std::string getDomainname() {
+  StringList out;
+  execGetLines(out, "domainname 2>/dev/null", 1);
+  return out.empty() ? std::string() : out[0];
+}
+
+int getFreeSize(const char* path) {
+  if (path == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  std::string cmd = "df -kP " + shellEsc(path, 1) + " 2>/dev/null";
+  StringList out;
+  int rc = execGetLines(out, cmd.c_str(), 2);
+  if (rc != 0 || out.size() < 2) return -1;
+  // Second line: file system, size, used, available, ...
+  char fs[1024], size[64], used[64], avail[64];
+  if (out[1].size() >= sizeof fs) return -1;
+  if (sscanf(out[1].c_str(), "%1023s %63s %63s %63s", fs, size, used, avail) != 4) return -1;
+  if (!isdigit(static_cast<unsigned char>(avail[0]))) return -1;
+  long long kb = atoll(avail);
+  return kb > INT_MAX ? INT_MAX : static_cast<int>(kb);
+}
+
+int getDirSize(const char* path) {
+  if (path == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  std::string cmd = "du -sk " + shellEsc(path, 1) + " 2>/dev/null";
+  std::string line;
+  execGetLine(cmd.c_str(), line);
+  if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) return -1;
+  return atoi(line.c_str());
+}
+
+long long getFileSize(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) {
+    QRN_ILOG("get file size error(%s,%s)", path ? path : "(null)", strerror(errno));
+    return -1;
+  }
+  return static_cast<long long>(st.st_size);
+}
+
+// ---- directories and deletion ---------------------------------------------------
+
+int makeDir(const std::string& path, int recursive) {
+  if (path.empty()) return -1;
+  if (recursive != 1) return mkdir(path.c_str(), 0755) == 0 ? 0 : -1;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = path.find('/', pos + 1);
+    cur = path.substr(0, next);
+    pos = next;
+    if (cur.empty() || cur == "/" || cur.back() == '/') continue;
+    if (mkdir(cur.c_str(), 0755) != 0) {
+      struct stat st;
+      if (errno != EEXIST || stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    }
+  }
+  return 0;
+}
+
+int dupDir(const char* src, const char* dst) {
+  if (src == nullptr || dst == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  struct stat st;
+  if (stat(dst, &st) == 0 && !S_ISDIR(st.st_mode)) {
+    QRN_ILOG("destination:%s is already exist and it's file", dst);
+    return -1;
+  }
+  if (stat(src, &st) != 0) {
+    QRN_ILOG("%s:failed to stat():%s,%s", "QRN90001L", src, strerror(errno));
+    return -1;
+  }
+  if (makeDir(dst, 1) != 0) {
+    QRN_ILOG("%s:failed to makeDir():%s", "QRN90002L", dst);
+    return -1;
+  }
+  if (chown(dst, st.st_uid, st.st_gid) != 0 || chmod(dst, st.st_mode & 07777) != 0) {
+    QRN_ILOG("%s:failed to chown/chmod():%s,%s", "QRN90002L", dst, strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int isAllowDelete(const std::string& path) {
+  std::string canonical = getCanonicalPath(path);
+  if (!allowedCanonical(canonical)) {
+    QRN_ILOG("%s:%s too shallow to delete", "QRN90008L", canonical.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int removeFiles(const char* path, int recursive) {
+  if (path == nullptr || *path == '\0') {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  if (!isAllowDelete(path)) return 0;
+  // The guard saw the textual path. Resolve the parent directories as the
+  // system does and check again, so that a link or ".." in the path cannot
+  // lead the removal above the depth the guard allows; then work on that
+  // resolved path only.
+  std::string canonical = getCanonicalPath(path);
+  char resolved[PATH_MAX];
+  if (realpath(parentOf(canonical).c_str(), resolved) == nullptr) {
+    QRN_ILOG("%s:failed to resolve %s:%s", "QRN90009L", canonical.c_str(), strerror(errno));
+    return -1;
+  }
+  std::string parent = resolved;
+  std::string name = baseOf(canonical);
+  std::string target = (parent == "/" ? "" : parent) + "/" + name;
+  if (!allowedCanonical(target)) {
+    QRN_ILOG("%s:%s too shallow to delete", "QRN90008L", target.c_str());
+    return 0;
+  }
+  Fd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parentFd.get() < 0) return -1;
+  if (recursive != 1) {
+    struct stat st;
+    if (fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    return unlinkat(parentFd.get(), name.c_str(), 0) == 0 ? 0 : -1;
+  }
+  struct stat top;
+  if (fstatat(parentFd.get(), name.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  QRN_ILOG("remove path=%s", target.c_str());
+  return removeTree(parentFd.get(), name.c_str(), target, top.st_dev);
+}
+
+// ---- small functions ------------------------------------------------------------
+
+int eraseLastCRLF(char* s) {
+  if (s == nullptr) {
+    QRN_ILOG("invalid param");
+    return -1;
+  }
+  size_t n = strlen(s);
+  if (n > 0 && s[n - 1] == '\n') s[--n] = '\0';
+  if (n > 0 && s[n - 1] == '\r') s[--n] = '\0';
+  return 0;
+}
+
+char* trim(char* s) {
+  if (s == nullptr) return s;
+  char* b = s;
+  while (*b && isspace(static_cast<unsigned char>(*b))) ++b;
+  size_t n = strlen(b);
+  while (n > 0 && isspace(static_cast<unsigned char>(b[n - 1]))) --n;
+  memmove(s, b, n);
+  s[n] = '\0';
+  return s;
+}
+
+void trim(std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  s = s.substr(b, e - b);
+}
+
+char* toLowerStr(char* s) {
+  if (s == nullptr) return s;
+  for (char* p = s; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  return s;
+}
+
+bool conv2Bool(const char* s) {
+  if (s == nullptr) return false;
+  for (const char* t : {"1", "YES", "ON", "TRUE"})
+    if (strcasecmp(s, t) == 0) return true;
+  return false;
+}
+
+std::string getEnvValue(const char* name) {
+  const char* v = name ? getenv(name) : nullptr;
+  return v ? v : "";
+}
+
+const char* getTimeStr(std::string& out, long t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  out = buf;
+  return out.c_str();
+}
+
+std::string getTimeStr(long t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string shellEsc(const char* s, int escapeWildcards) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (const char* p = s; *p; ++p) {
+    char c = *p;
+    if (c == '\n') {
+      out += "'\n'";
+      continue;
+    }
+    if (strchr("\"' \t()|<>&#^`{}$\\;~", c) != nullptr ||
+        (escapeWildcards && strchr("*?][", c) != nullptr))
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string getCanonicalPath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[PATH_MAX];
+    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    full = base + "/" + full;
+  }
+  StringList names;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string name = full.substr(start, end - start);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& n : names) result += "/" + n;
+  if (result.empty()) result = "/";
+  gLog.tlog("getCanonicalPath():%s,%s", path.c_str(), result.c_str());
+  return result;
+}
+
+const char* commas(long long value, std::string& out) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%lld", value);
+  std::string digits = buf;
+  std::string sign;
+  if (!digits.empty() && digits[0] == '-') {
+    sign = "-";
+    digits.erase(0, 1);
+  }
+  std::string grouped;
+  int count = 0;
+  for (size_t i = digits.size(); i > 0; --i) {
+    if (count > 0 && count % 3 == 0) grouped.insert(grouped.begin(), ',');
+    grouped.insert(grouped.begin(), digits[i - 1]);
+    ++count;
+  }
+  out = sign + grouped;
+  return out.c_str();
+}

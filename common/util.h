@@ -1,0 +1,122 @@
+// File, path and command utilities of the class-based tools.
+//
+// Free functions without state. Command functions run "/bin/sh -c CMD" in a
+// child, wait for it and give back its output lines and exit status; every
+// path put into a command line must go through shellEsc(). The deletion
+// functions carry the guard that keeps a root tool from deleting "/", a
+// shallow system directory, or anything outside the named tree.
+//
+// Failures are logged to gLog with a tag "QRN900nnL" and a source position,
+// and reported by the result (-1, 0 or an empty value); nothing throws.
+// Command functions block the calling thread until the command ends.
+#ifndef QUARN_COMMON_UTIL_H
+#define QUARN_COMMON_UTIL_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using StringList = std::vector<std::string>;
+
+// ---- command execution -----------------------------------------------------
+
+/// Runs `cmd` through /bin/sh -c. The first `maxLines` output lines (all when
+/// negative; the rest are read and dropped) go to `out` without line ends.
+/// With `err`, the command's error output is captured the same way (limited
+/// by `maxErrLines`); without it the error output is closed.
+/// Returns exitStatus() of the child, -1 when it could not be started.
+int execGetLines(StringList& out, const char* cmd, int maxLines = -1, StringList* err = nullptr,
+                 int maxErrLines = -1);
+
+/// Runs `cmd` through /bin/sh -c in a session of its own (error output to
+/// /dev/null) with a time limit of `seconds` (below 1 or above 7200: 7200).
+/// Output is read while the command runs. At the limit the command's whole
+/// process group gets SIGTERM, and SIGKILL `termGraceSeconds` later if it is
+/// still there; the child is always reaped. Returns exitStatus() (-1 when the
+/// command was killed), or -1 when it could not be started.
+int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termGraceSeconds = 60);
+
+/// Runs `cmd` with popen and copies its first output line (at most 1023
+/// characters, line end removed; empty if none) into `line`, which must hold
+/// 1024 bytes. Returns the exit code, or -1 (null cmd, popen failure, or the
+/// command did not end normally).
+int execGetLine(const char* cmd, char* line);
+/// The same into a string.
+int execGetLine(const char* cmd, std::string& line);
+
+/// Exit code of a wait status, or -1 when the child did not end normally.
+/// Writes three trace lines with the status fields.
+int exitStatus(int wstat);
+
+/// Starts /bin/sh -c `cmd` with its standard output on a pipe and returns the
+/// reading stream (fd and pid in the out arguments); null when the pipe or the
+/// child cannot be made. A child whose shell cannot be executed exits with 127.
+FILE* s_popen(const char* cmd, int* fd, int* pid);
+/// Closes the stream of s_popen, waits for the child; raw wait status or -1.
+int s_pclose(FILE* stream, int fd, int pid);
+/// Runs `cmd`, copying its output lines unchanged to standard output.
+/// Raw wait status, or -1 for a null command or a failed start.
+int s_system(const char* cmd);
+
+// ---- system queries -----------------------------------------------------------
+
+/// First line of "uname -n", or empty.
+std::string getHostname();
+/// First line of "domainname", or empty.
+std::string getDomainname();
+/// Free space in kilobytes of the file system holding `path` (df -kP), -1 on failure.
+int getFreeSize(const char* path);
+/// "du -sk" of `path` in kilobytes, -1 for a null path or a failure.
+int getDirSize(const char* path);
+/// Size in bytes, -1 (logged) when it cannot be read.
+long long getFileSize(const char* path);
+
+// ---- directories and deletion ---------------------------------------------------
+
+/// Creates `path` with mode 0755; with `recursive` 1 also every missing
+/// parent (an existing directory is then no error). 0 or -1.
+int makeDir(const std::string& path, int recursive);
+/// Creates `dst` like makeDir(dst, 1) with the owner and permission bits of `src`. 0 or -1.
+int dupDir(const char* src, const char* dst);
+/// The deletion guard on the textual canonical path: 1 allowed, 0 refused
+/// ("/", fewer than two names under /tmp, fewer than three elsewhere).
+int isAllowDelete(const std::string& path);
+/// Deletes a file (recursive 0) or a whole tree (recursive 1). The guard is
+/// applied to the canonical path and to the path as the system resolves its
+/// parent directories; the removal works on that resolved path and never
+/// follows a symbolic link or enters another file system inside the tree.
+/// 0 when everything was removed, -1 at the first failure (entries removed
+/// before stay removed), 0 without deleting anything when the guard refuses.
+int removeFiles(const char* path, int recursive);
+
+// ---- small functions ------------------------------------------------------------
+
+inline const char* C(const char* s) { return s; }
+inline const char* C(const std::string& s) { return s.c_str(); }
+
+/// Removes one trailing "\n", then one trailing "\r". 0, or -1 for null.
+int eraseLastCRLF(char* s);
+/// Removes white space at both ends, in place. Returns s.
+char* trim(char* s);
+void trim(std::string& s);
+/// Lower-cases in place. Returns s.
+char* toLowerStr(char* s);
+/// True for "1", "YES", "ON", "TRUE" in any letter case.
+bool conv2Bool(const char* s);
+/// The variable's value, or "".
+std::string getEnvValue(const char* name);
+/// Local time as "YYYYMMDDhhmmss" into `out` (returned too).
+const char* getTimeStr(std::string& out, long t);
+/// Local time as "YYYY/MM/DD hh:mm:ss".
+std::string getTimeStr(long t);
+/// Puts a backslash before every character the shell treats specially
+/// (quotes, blanks, ( ) | < > & # ^ ` { } $ \ ; ~), and also before * ? [ ]
+/// when `escapeWildcards` is not 0. A line feed becomes a quoted line feed.
+std::string shellEsc(const char* s, int escapeWildcards = 1);
+/// Textual canonical form: absolute (behind the working directory), empty
+/// names and "." dropped, ".." removes the name before it. No links resolved.
+std::string getCanonicalPath(const std::string& path);
+/// `value` with "," between groups of three digits; returns out.c_str().
+const char* commas(long long value, std::string& out);
+
+#endif  // QUARN_COMMON_UTIL_H
