@@ -1,0 +1,98 @@
+#!/bin/sh
+# The suite's main job, end to end, in a sandbox install:
+#   build, install the suite and the stand-in agent under build/main-root,
+#   give that root a small package database and a release file,
+#   collect the software configuration (swgather to standard output, then
+#   quarncc into the export directory), send it with quarncs through the
+#   stand-in agent, and show what the support centre received.
+# Nothing is written outside the build folder.
+set -eu
+cd "$(dirname "$0")/.."
+top=$(pwd)
+build="$top/build/main"
+root="$top/build/main-root"
+jobs=$(nproc)
+
+cmake -S . -B "$build" -DQUARN_RELOCATABLE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+rm -rf "$root"
+DESTDIR="$root" cmake --install "$build" >/dev/null
+
+# A package database of the sandbox's own: the suite's package and two others,
+# made with rpmbuild and recorded with rpm --justdb (nothing is unpacked).
+home="$root/home"
+mkdir -p "$home" "$root/etc" "$root/work/SPECS"
+cat > "$home/.rpmmacros" <<MACROS
+%_dbpath $root/var/lib/rpm
+%_topdir $root/work
+MACROS
+echo "Velta Server Linux release 9.2 (Demo)" > "$root/etc/redhat-release"
+cat > "$root/work/SPECS/demo.spec" <<'SPEC'
+Name: velta-release
+Version: 9.2
+Release: 1
+Summary: demo release package
+License: demo
+Vendor: Velta Demo Vendor
+Distribution: Velta Server Linux
+BuildArch: noarch
+%description
+demo
+%package -n quarn
+Version: 3.4.1
+Release: 1
+Summary: support tools
+%description -n quarn
+demo
+%package -n bash-demo
+Version: 5.2.15
+Release: 3
+Summary: shell
+%description -n bash-demo
+demo
+%files
+/etc/redhat-release
+%files -n quarn
+%files -n bash-demo
+SPEC
+export HOME="$home"
+mkdir -p "$root/var/lib/rpm"
+rpm --initdb
+rpmbuild -bb --quiet "$root/work/SPECS/demo.spec" >/dev/null 2>&1
+rpm -i --nodeps --justdb --noscripts --ignorearch "$root"/work/RPMS/noarch/*.rpm
+
+export QUARN_TEST_ROOT="$root"
+export LD_LIBRARY_PATH="$root/opt/KDRWkva/lib:$root/opt/velta/quarn/lib"
+bin="$root/opt/velta/quarn/bin"
+export_dir="$root/var/log/velta/quarn/export"
+spool="$root/opt/KDRWkva/spool"
+
+printf '\n== swgather (standard output)\n'
+"$bin/swgather"
+
+printf '\n== quarncc %s\n' "/var/log/velta/quarn/export"
+"$bin/quarncc" /var/log/velta/quarn/export || echo "quarncc exit status $?"
+ls -l "$export_dir"
+
+if [ -x "$bin/quarncs" ]; then
+  printf '\n== quarncs (first run: sends)\n'
+  "$bin/quarncs" /var/log/velta/quarn/export && echo "exit status 0" || echo "exit status $?"
+  printf '\n== quarncc + quarncs again (unchanged: nothing sent)\n'
+  "$bin/quarncc" /var/log/velta/quarn/export
+  "$bin/quarncs" /var/log/velta/quarn/export && echo "exit status 0" || echo "exit status $?"
+  printf '\n== stand-in agent journal (%s)\n' "$spool/journal.log"
+  cat "$spool/journal.log"
+  printf '\n== what the support centre received (%s)\n' "$spool/inbox"
+  for f in "$spool"/inbox/*; do
+    [ -f "$f" ] || continue
+    printf -- '--- %s\n' "$(basename "$f")"
+    cat "$f"
+  done
+fi
+
+printf '\n== route log\n'
+cat "$root/var/log/velta/quarn/log/route.log"
+if [ -s "$root/var/log/velta/quarn/log/err.log" ]; then
+  printf '\n== error log\n'
+  cat "$root/var/log/velta/quarn/log/err.log"
+fi
