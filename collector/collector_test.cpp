@@ -1,0 +1,529 @@
+// Black-box tests: the real quarncc and swgather, copied into a sandbox
+// installation, run against a private RPM database (or a fake rpm where a real
+// database cannot show the case), with the host name faked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpmdb.h"
+#include "sandbox.h"
+
+namespace {
+
+using quarntest::FakeRpm;
+using quarntest::RpmPackage;
+using quarntest::Sandbox;
+using quarntest::splitLines;
+
+const char kHost[] = "host-a";
+const char kExport[] = "/var/log/velta/quarn/export";
+const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
+const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
+const std::string kTime = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+const std::string kLogHead = kTime + " PID=[ 0-9]{5} ";
+
+std::string realUnameA() {
+  FILE* fp = popen("/bin/uname -a", "r");
+  char buf[512] = "";
+  if (fp != nullptr) {
+    if (fgets(buf, sizeof buf, fp) == nullptr) buf[0] = '\0';
+    pclose(fp);
+  }
+  std::string s = buf;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// A sandbox with both programs, the package configuration, a fixed host name
+// and the standard package database.
+void prepare(Sandbox& sb) {
+  sb.installProgram("quarncc");
+  sb.installProgram("swgather");
+  sb.writeFile("/opt/velta/quarn/etc/quarn.conf", "# quarn\nFORMAT_VER=1.0\n");
+  sb.setHostName(kHost);
+  quarntest::useRpmDb(sb, quarntest::standardRpmDb());
+}
+
+std::string f1Record(const RpmPackage& p) {
+  auto q = [](const std::string& v) {
+    std::string out = "\"";
+    for (char c : v) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string vendor = (p.distribution.empty() ? "(none)" : p.distribution) + " " +
+                       (p.vendor.empty() ? "(none)" : p.vendor);
+  return "\"LX-F1\"," + q(p.name) + "," + q(p.version) + "," + q(p.release) + "," + q(vendor);
+}
+
+bool matches(const std::string& text, const std::string& re) { return std::regex_match(text, std::regex(re)); }
+
+// Lines of a log without their time stamp and pid, after checking those.
+std::vector<std::string> logMessages(const Sandbox& sb, const char* log) {
+  std::vector<std::string> out;
+  for (const std::string& line : splitLines(sb.readFile(log))) {
+    EXPECT_TRUE(matches(line, kLogHead + ".*")) << line;
+    out.push_back(line.size() > 30 ? line.substr(30) : line);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string regexEscape(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+// Checks a complete configuration file of the standard database.
+void expectStandardRecords(const std::vector<std::string>& lines, const std::string& osName,
+                           const std::string& osVersion, const std::string& releaseText) {
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(matches(lines[0], "\"LX-HD\",\"quarn\",\"3\\.4\\.1\",\"1\",\"" + kTime +
+                                    "\",\"1\\.0\",\"EUC\",\"host-a\""))
+      << lines[0];
+  auto field = [](const std::string& v) { return v.empty() ? std::string() : "\"" + v + "\""; };
+  EXPECT_EQ("\"LX-OS\"," + field(osName) + "," + field(osVersion) + ",," + field(realUnameA()) + "," +
+                field(releaseText),
+            lines[1]);
+  std::multiset<std::string> got(lines.begin() + 2, lines.end() - 1);
+  std::multiset<std::string> want;
+  for (const RpmPackage& p : quarntest::standardRpmPackages()) want.insert(f1Record(p));
+  EXPECT_EQ(want, got);
+  EXPECT_EQ("\"EOF\"", lines.back());
+}
+
+TEST(Swgather, WritesEveryRecordToStandardOutputWithoutCreatingLogs) {
+  Sandbox sb;
+  prepare(sb);
+  sb.writeFile("/etc/redhat-release", "Velta Linux release 9.2 (Plow)\nsecond line\n");
+  auto r = sb.run({"swgather"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  expectStandardRecords(splitLines(r.out), "velta-release", "9.2", "Velta Linux release 9.2 (Plow)");
+  EXPECT_FALSE(sb.exists(kRouteLog));
+  EXPECT_FALSE(sb.exists(kErrLog));
+}
+
+TEST(Swgather, WritesNamedFileAndLogsIntoExistingRouteLog) {
+  Sandbox sb;
+  prepare(sb);
+  sb.writeFile("/etc/redhat-release", "Velta 9\n");
+  sb.writeFile(kRouteLog, "");
+  const std::string out = sb.path("/tmp/conf.csv");
+  auto r = sb.run({"swgather", "", out});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  expectStandardRecords(splitLines(quarntest::readAll(out)), "velta-release", "9.2", "Velta 9");
+  auto route = logMessages(sb, kRouteLog);
+  ASSERT_EQ(3u, route.size());
+  EXPECT_EQ("***** swgather start (PKGVL=\"3.4.1-1\", param=\" " + out + "\")", route[0]);
+  EXPECT_TRUE(matches(route[1], "ELAPSED:range='executing swgather', time='[0-9]+\\.[0-9]{6}'")) << route[1];
+  EXPECT_EQ("***** swgather end ok (create=\"" + out + "\")", route[2]);
+  EXPECT_FALSE(sb.exists(kErrLog));
+}
+
+TEST(Quarncc, WritesTheFinishedFileUnderTheSameNameWithOrWithoutSlash) {
+  for (const std::string dir : {"/var/log/velta/quarn/export", "/var/log/velta/quarn/export/"}) {
+    SCOPED_TRACE(dir);
+    Sandbox sb;
+    prepare(sb);
+    sb.writeFile("/etc/redhat-release", "Velta 9\n");
+    const std::string arg = sb.path(dir);
+    auto r = sb.run({"quarncc", arg});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", r.out);
+    const std::string finished = sb.path(kExport) + "/swconf_host-a.new";
+    expectStandardRecords(splitLines(quarntest::readAll(finished)), "velta-release", "9.2", "Velta 9");
+    EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.tmp"));
+    auto route = logMessages(sb, kRouteLog);
+    ASSERT_EQ(3u, route.size());
+    EXPECT_EQ("***** quarncc start (PKGVL=\"3.4.1-1\", param=\" " + arg + "\")", route[0]);
+    EXPECT_TRUE(matches(route[1], "ELAPSED:range='executing quarncc', time='[0-9]+\\.[0-9]{6}'"));
+    EXPECT_EQ("***** quarncc end ok (create=\"" + finished + "\")", route[2]);
+    EXPECT_FALSE(sb.exists(kErrLog));
+  }
+}
+
+TEST(Quarncc, SilentOptionWritesIntoTheWorkingDirectory) {
+  Sandbox sb;
+  prepare(sb);
+  auto r = sb.run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -s", "sh", sb.path("/tmp"),
+                   sb.path("/opt/velta/quarn/bin/quarncc")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(sb.exists("/tmp/swconf_host-a.new"));
+  EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end ok (create=\"./swconf_host-a.new\")"));
+}
+
+TEST(OsRecord, GenericReleaseFileJoinsItsLinesWithBlanks) {
+  Sandbox sb;
+  prepare(sb);
+  sb.writeFile("/etc/issue", "Velta Server 1.5\nKernel \\r on \\m\n\n");
+  auto r = sb.run({"swgather"});
+  ASSERT_EQ(0, r.status);
+  auto lines = splitLines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("\"LX-OS\",\"velta-issue\",\"1.5\",,\"" + realUnameA() + "\",\"Velta Server 1.5 Kernel \\r on \\m  \"",
+            lines[1]);
+}
+
+// Cases a real package database cannot show, through a fake rpm.
+TEST(FakeRpm, UnusualDatabaseAnswers) {
+  const std::string ga = "\x8E\xB6\x8E\xDE";    // half-width ka + voiced mark
+  const std::string wideGa = "\xA5\xAC";        // full-width ga
+  const std::string ha = "\x8E\xCA\x8E\xDF";    // half-width ha + semi-voiced mark
+  const std::string widePa = "\xA5\xD1";
+  struct Row {
+    const char* what;
+    FakeRpm rpm;
+    bool redhat;  // lay out /etc/redhat-release
+    std::vector<std::string> want;  // regular expressions, one per line
+  } rows[] = {
+      {"nothing installed: rpm's 'not installed' and 'not owned' texts are no answer",
+       {"", 0, {}, ""},
+       true,
+       {"\"LX-HD\",\"quarn\",,,\"" + kTime + "\",\"1\\.0\",\"EUC\",\"host-a\"",
+        "\"LX-OS\",,,,\"" + regexEscape(realUnameA()) + "\",\"Velta 9\"", "\"EOF\""}},
+      {"SUSE build of the own package, release owned",
+       {"", 0,
+        {{"quarn_SUSE", "3.4.1", "2", "", "", {}}, {"velta-sles", "12", "1", "", "", {"/etc/issue"}}},
+        ""},
+       false,
+       {"\"LX-HD\",\"quarn_SUSE\",\"3\\.4\\.1\",\"2\",.*", "\"LX-OS\",\"velta-sles\",\"12\",,.*", "\"EOF\""}},
+      {"half-width katakana names widened, other fields left alone",
+       {"NAME=" + ga + "-tool\nVERSION=1\nRELEASE=1\nVENDOR=" + ga + " V\n"
+        "NAME=x" + ha + "\nVERSION=2\nRELEASE=2\nVENDOR=V\n",
+        0, {}, ""},
+       false,
+       {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"" + wideGa + "-tool\",\"1\",\"1\",\"" + ga + " V\"",
+        "\"LX-F1\",\"x" + widePa + "\",\"2\",\"2\",\"V\"", "\"EOF\""}},
+      {"an incomplete last block writes no record",
+       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\nNAME=b\nVERSION=2\nRELEASE=2\n", 0, {}, ""},
+       false,
+       {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", "\"EOF\""}},
+      {"a failing package listing still ends with the end marker",
+       {"", 1, {}, ""},
+       false,
+       {"\"LX-HD\".*", "\"LX-OS\".*", "\"EOF\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, row.rpm);
+    if (row.redhat) sb.writeFile("/etc/redhat-release", "Velta 9\n");
+    auto r = sb.run({"swgather"});
+    EXPECT_EQ(0, r.status);
+    auto lines = splitLines(r.out);
+    ASSERT_EQ(row.want.size(), lines.size()) << r.out;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(matches(lines[i], row.want[i])) << lines[i];
+  }
+}
+
+TEST(OwnRecord, FormatVersionFromTheConfigurationFile) {
+  struct Row {
+    const char* what;
+    const char* conf;  // nullptr: no configuration file
+    std::string field;
+  } rows[] = {
+      {"key present", "FORMAT_VER=2.1\n", "\"2\\.1\""},
+      {"longer key matches too", "FORMAT_VERSION=3\n", "\"3\""},
+      {"key absent: empty", "OTHER=1\n", ""},
+      {"no file: 1.0", nullptr, "\"1\\.0\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    if (row.conf) {
+      sb.writeFile("/opt/velta/quarn/etc/quarn.conf", row.conf);
+    } else {
+      ::unlink(sb.path("/opt/velta/quarn/etc/quarn.conf").c_str());
+    }
+    sb.writeFile(kRouteLog, "");
+    auto r = sb.run({"swgather"});
+    ASSERT_EQ(0, r.status);
+    auto lines = splitLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(matches(lines[0], "\"LX-HD\",\"quarn\",,,\"" + kTime + "\"," + row.field + ",\"EUC\",\"host-a\""))
+        << lines[0];
+  }
+}
+
+TEST(Errors, ExitCodesLogLinesAndErrorLines) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> argv;  // "@" is replaced by the sandbox root
+    int status;                     // as the shell sees it
+    std::string err;                // standard error
+    std::vector<std::string> route; // messages expected in the route log
+    std::string errLog;             // a message expected in the error log ("" none)
+  } rows[] = {
+      {"quarncc without a directory", {"quarncc"}, 256 - 10, "",
+       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\"\")", "***** quarncc end (error code=-10)"},
+       "ERR_NEWFILEMAKE: fopen error \"NULL\" (quarnOutputFileCC::open)"},
+      {"quarncc with four arguments", {"quarncc", "/a", "", "/c", "/d"}, 256 - 1, "",
+       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\" /a /c /d\")", "***** quarncc end (error code=-1)"},
+       ""},
+      {"quarncc with a missing directory", {"quarncc", "@/nonexistent"}, 256 - 10, "",
+       {"***** quarncc end (error code=-10)"},
+       "ERR_NEWFILEMAKE: fopen error \"@/nonexistent/swconf_host-a.tmp\" (quarnOutputFile::open)"},
+      {"swgather with four arguments", {"swgather", "a", "b", "c", "d"}, 256 - 1,
+       "*** Error: Parameter error (code=-1)\n", {}, ""},
+      {"silent swgather with four arguments", {"swgather", "-s", "b", "c", "d"}, 256 - 1, "", {}, ""},
+      {"swgather into a missing directory", {"swgather", "@/nonexistent/f"}, 256 - 10,
+       "*** Error: File create error (code=-10)\n", {"***** swgather end (error code=-10)"},
+       "ERR_NEWFILEMAKE: fopen error \"@/nonexistent/f\" (quarnOutputFile::open)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    sb.writeFile(kRouteLog, "");
+    sb.writeFile(kErrLog, "");
+    auto subst = [&sb](std::string s) {
+      size_t at;
+      while ((at = s.find('@')) != std::string::npos) s.replace(at, 1, sb.root());
+      return s;
+    };
+    std::vector<std::string> argv;
+    for (const auto& a : row.argv) argv.push_back(subst(a));
+    auto r = sb.run(argv);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(row.err, r.err);
+    EXPECT_EQ("", r.out);
+    auto route = logMessages(sb, kRouteLog);
+    for (const auto& m : row.route) EXPECT_TRUE(contains(route, subst(m))) << m;
+    auto errs = logMessages(sb, kErrLog);
+    if (row.errLog.empty()) {
+      EXPECT_TRUE(errs.empty());
+    } else {
+      EXPECT_TRUE(contains(errs, subst(row.errLog))) << row.errLog;
+    }
+  }
+}
+
+TEST(Errors, CallerThatIsNotTheSuperUserIsRefusedBeforeLogging) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  for (const char* prog : {"quarncc", "swgather"}) {
+    SCOPED_TRACE(prog);
+    Sandbox sb;
+    prepare(sb);
+    sb.writeFile(kRouteLog, "");
+    chmod(sb.path(kRouteLog).c_str(), 0666);
+    auto r = sb.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     sb.path(std::string("/opt/velta/quarn/bin/") + prog), sb.path(kExport)});
+    EXPECT_EQ(256 - 41, r.status);
+    EXPECT_EQ("*** Error:  (code=-41)\n", r.err);
+    EXPECT_EQ("", sb.readFile(kRouteLog));
+  }
+}
+
+TEST(Quarncc, FailedRenameKeepsWorkFileAndOlderFinishedFile) {
+  Sandbox sb;
+  prepare(sb);
+  // A non-empty directory under the finished name cannot be replaced.
+  sb.writeFile(std::string(kExport) + "/swconf_host-a.new/keep", "old");
+  auto r = sb.run({"quarncc", sb.path(kExport)});
+  EXPECT_EQ(256 - 5, r.status);
+  EXPECT_EQ("old", sb.readFile(std::string(kExport) + "/swconf_host-a.new/keep"));
+  auto work = splitLines(sb.readFile(std::string(kExport) + "/swconf_host-a.tmp"));
+  ASSERT_FALSE(work.empty());
+  EXPECT_EQ("\"EOF\"", work.back());
+  const std::string dir = sb.path(kExport);
+  EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_RENAME: rename error \"" + dir + "/swconf_host-a.tmp to " +
+                                                    dir + "/swconf_host-a.new\" (CSwgather::run)"));
+  EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-5)"));
+}
+
+// How the collector counts processes: by /proc, or with a fuser command.
+enum class Counter { kProc, kUsrBinFuser, kSbinFuser };
+
+void setUpCounter(Sandbox& sb, Counter c) {
+  if (c == Counter::kUsrBinFuser || c == Counter::kSbinFuser) {
+    if (access("/usr/bin/fuser", X_OK) != 0) GTEST_SKIP() << "no fuser on this machine";
+    const std::string to = c == Counter::kUsrBinFuser ? "/usr/bin/fuser" : "/sbin/fuser";
+    sb.writeFile(to, quarntest::readAll("/usr/bin/fuser"), 0755);
+  }
+}
+
+bool waitForFile(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(MultipleExecution, SecondCollectorStopsAndLeavesTheFirstOnesWorkFileAlone) {
+  for (Counter c : {Counter::kProc, Counter::kUsrBinFuser, Counter::kSbinFuser}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    Sandbox sb;
+    prepare(sb);
+    setUpCounter(sb, c);
+    if (::testing::Test::IsSkipped()) return;
+    // The first collector's package listing waits until the test lets it go.
+    const std::string started = sb.path("/home/started"), go = sb.path("/home/go");
+    FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
+    rpm.prelude = "if [ \"$1\" = -qa ]; then : > '" + started + "'; while [ ! -e '" + go +
+                  "' ]; do sleep 0.05; done; fi";
+    quarntest::installFakeRpm(sb, rpm);
+    pid_t first = sb.spawn({"quarncc", sb.path(kExport)});
+    ASSERT_TRUE(waitForFile(started, 60));
+    const std::string work = std::string(kExport) + "/swconf_host-a.tmp";
+    const std::string before = sb.readFile(work);
+
+    auto second = sb.run({"quarncc", sb.path(kExport)});
+    EXPECT_EQ(256 - 2, second.status);
+    EXPECT_EQ(before, sb.readFile(work));
+    EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: multiple execution error (quarncc main)"));
+    EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-2)"));
+
+    sb.writeFile("/home/go", "");
+    EXPECT_EQ(0, Sandbox::wait(first));
+    auto lines = splitLines(sb.readFile(std::string(kExport) + "/swconf_host-a.new"));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", lines[2]);
+  }
+}
+
+TEST(MultipleExecution, ARunningSenderStopsTheCollector) {
+  for (Counter c : {Counter::kProc, Counter::kUsrBinFuser, Counter::kSbinFuser}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    Sandbox sb;
+    prepare(sb);
+    setUpCounter(sb, c);
+    if (::testing::Test::IsSkipped()) return;
+    quarntest::installFakeRpm(sb, {});
+    sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\nexit 0\n", 0755);
+    int held = open(sb.path("/opt/velta/quarn/bin/quarncs").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto r = sb.run({"quarncc", sb.path(kExport)});
+    EXPECT_EQ(256 - 2, r.status);
+    EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: stop: quarncs executing (quarncc main)"));
+    EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
+    close(held);
+    r = sb.run({"quarncc", sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
+  }
+}
+
+TEST(MultipleExecution, SbinFuserOutputIsCountedWhereItExists) {
+  struct Row {
+    const char* what;
+    std::string fuserScript;
+    int status;
+  } rows[] = {
+      {"only itself", "case \"$1\" in *quarncc) echo \"  $PPID\";; esac\n", 0},
+      {"two collectors", "case \"$1\" in *quarncc) echo \"  101  102\";; esac\n", 256 - 2},
+      {"a sender", "echo \"  101\"\n", 256 - 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\n", 0755);
+    sb.writeFile("/sbin/fuser", "#!/bin/sh\n" + row.fuserScript, 0755);
+    auto r = sb.run({"quarncc", sb.path(kExport)});
+    EXPECT_EQ(row.status, r.status);
+  }
+}
+
+TEST(LogRotation, OversizedLogsMoveToBakAtStart) {
+  struct Row {
+    const char* what;
+    const char* prog;
+    const char* log;
+    const char* bak;
+    size_t size;
+    bool rotated;
+  } rows[] = {
+      {"route log above the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak", 102401, true},
+      {"route log at the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak", 102400, false},
+      {"error log above the limit", "quarncc", kErrLog, "/var/log/velta/quarn/log/err.bak", 102401, true},
+      {"swgather keeps logging after rotating", "swgather", kRouteLog, "/var/log/velta/quarn/log/route.bak",
+       102401, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    const std::string old(row.size, 'o');
+    sb.writeFile(kRouteLog, row.log == kRouteLog ? old : "");
+    sb.writeFile(kErrLog, row.log == kErrLog ? old : "");
+    sb.writeFile(row.bak, "older backup");
+    // A missing directory makes quarncc log to both logs.
+    auto r = sb.run({row.prog, sb.path("/nonexistent/")});
+    EXPECT_EQ(256 - 10, r.status);
+    const std::string log = sb.readFile(row.log);
+    if (row.rotated) {
+      EXPECT_EQ(old, sb.readFile(row.bak));
+      EXPECT_EQ(std::string::npos, log.find('o' + std::string(10, 'o')));
+    } else {
+      EXPECT_EQ("older backup", sb.readFile(row.bak));
+      EXPECT_EQ(0u, log.find(old));
+    }
+    EXPECT_TRUE(matches(splitLines(log).back(), kLogHead + "(\\*\\*\\*\\*\\* " + row.prog + " end|ERR_).*"))
+        << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+  }
+}
+
+TEST(LogConcurrency, ManyWritersNeitherInterleaveNorLoseLinesAcrossARotation) {
+  const int kWriters = 8, kLines = 100;
+  for (const char* mode : {"cc", "rc"}) {
+    SCOPED_TRACE(mode);
+    Sandbox sb;
+    // Just above the limit: the first writer to start rotates while the
+    // others may already be writing.
+    std::string filler;
+    while (filler.size() <= 102400) filler += "filler line of an older run\n";
+    sb.writeFile(kRouteLog, filler);
+    const std::string helper = quarntest::buildDir() + "/bin/log_stress_helper";
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+      pids.push_back(sb.spawn({helper, mode, std::to_string(w), std::to_string(kLines), std::to_string(w * 3)}));
+    }
+    for (pid_t p : pids) EXPECT_EQ(0, Sandbox::wait(p));
+    std::map<std::string, int> seen;
+    const std::regex stress(kLogHead + "stress writer=([0-9]{2}) line=([0-9]{4}) p{60}");
+    int fillers = 0;
+    for (const char* f : {kRouteLog, "/var/log/velta/quarn/log/route.bak"}) {
+      for (const std::string& line : splitLines(sb.readFile(f))) {
+        std::smatch m;
+        if (line == "filler line of an older run") {
+          ++fillers;
+        } else if (std::regex_match(line, m, stress)) {
+          ++seen[m[1].str() + "/" + m[2].str()];
+        } else {
+          ADD_FAILURE() << "mangled line in " << f << ": " << line;
+        }
+      }
+    }
+    EXPECT_TRUE(sb.exists("/var/log/velta/quarn/log/route.bak"));
+    EXPECT_EQ(static_cast<int>(filler.size() / 28), fillers);
+    EXPECT_EQ(static_cast<size_t>(kWriters * kLines), seen.size());
+    for (const auto& kv : seen) EXPECT_EQ(1, kv.second) << kv.first;
+  }
+}
+
+}  // namespace
