@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,15 +51,17 @@ std::string makeTempDir() {
   return tmpl;
 }
 
-// The sandbox root of this process (QUARN_TEST_ROOT is read once).
-const std::string& testRoot() {
-  static const std::string root = [] {
-    std::string r = makeTempDir();
-    setenv("QUARN_TEST_ROOT", r.c_str(), 1);
-    std::atexit([] { removeTree(testRoot()); });
-    return r;
-  }();
-  return root;
+// The sandbox root of this process (QUARN_TEST_ROOT is read once), removed
+// at exit. Kept in a plain array: it must outlive static destructors.
+char gRoot[64];
+
+const char* testRoot() {
+  if (gRoot[0] == '\0') {
+    std::snprintf(gRoot, sizeof gRoot, "%s", makeTempDir().c_str());
+    setenv("QUARN_TEST_ROOT", gRoot, 1);
+    std::atexit([] { removeTree(gRoot); });
+  }
+  return gRoot;
 }
 
 class Wrapper : public ::testing::Test {
@@ -273,7 +276,7 @@ TEST_F(Wrapper, MachineIdIsReadInDecimal) {
 }
 
 TEST_F(Wrapper, PresenceCheckLooksForTheLibraryFile) {
-  const std::string lib = testRoot() + "/opt/KDRWkva/lib";
+  const std::string lib = std::string(testRoot()) + "/opt/KDRWkva/lib";
   const std::string so = lib + "/libkvacom.so";
   ASSERT_EQ(std::system(("mkdir -p '" + lib + "'").c_str()), 0);
   struct Row { const char* what; const char* setup; bool present; } rows[] = {
