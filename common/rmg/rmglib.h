@@ -38,8 +38,10 @@ class MLog {
 
 class ICQrnRmg {
  public:
-  virtual ~ICQrnRmg() = default;
   virtual void* getFuncEntry(const char* name) = 0;
+
+ protected:
+  ~ICQrnRmg() = default;  // never deleted through this base
 };
 
 /// The agent calls as the wrapper makes them.
