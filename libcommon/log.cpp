@@ -1,0 +1,171 @@
+// Logs and the level table (unit "log"; the wrappers are unit "libcommon").
+#include "libcommon/log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "libcommon/text.h"
+
+static const char kUnit[] = "log";
+
+Log EXlogApp = {0, -1, 0, {0}, {0}};
+Log EXlogDbg = {0, -1, 0, {0}, {0}};
+int EXlogLevel[LOG_LEVEL_COUNT];
+
+int logInit(Log* l, const char* file, int mode) {
+  LC_ASSERT(kUnit, l != NULL);
+  LC_ASSERT(kUnit, file != NULL);
+  memset(l, 0, sizeof *l);
+  l->fd = -1;
+  l->mode = static_cast<uint32_t>(mode);
+  strlcpy(l->file, file, sizeof l->file);
+  strlcpy(l->path, file, sizeof l->path);
+  return openLog(l);
+}
+
+int openLog(Log* l) {
+  LC_ASSERT(kUnit, l != NULL);
+  l->fd = -1;
+  if (l->path[0] == '\0') return 1;
+  // Close-on-exec: the tools run children, which must not inherit the log.
+  int fd = open(l->path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(l->mode));
+  if (fd < 0) {
+    if (!l->reported) {
+      char eb[128];
+      fprintf(stderr, "*** failed to open(%s):%s\n", l->path, lc::errText(errno, eb, sizeof eb));
+      l->reported = 1;
+    }
+    return 0;
+  }
+  l->fd = fd;
+  return 1;
+}
+
+int logTerm(Log* l) {
+  LC_ASSERT(kUnit, l != NULL);
+  if (l->fd >= 0) close(l->fd);
+  l->fd = -1;
+  return 1;
+}
+
+int log_va(Log* l, const char* file, int line, const char* fmt, va_list ap) {
+  LC_ASSERT(kUnit, l != NULL);
+  LC_ASSERT(kUnit, fmt != NULL);
+  if (l->fd < 0) return 0;
+
+  struct timeval tv;
+  gettimeofday(&tv, NULL);
+  struct tm tm;
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d\t%05d,%p", tm.tm_year + 1900,
+           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+           static_cast<int>(tv.tv_usec / 1000), static_cast<int>(getpid()),
+           reinterpret_cast<void*>(pthread_self()));
+  char msg[1025];
+  vsnprintf(msg, sizeof msg, fmt, ap);
+
+  char out[1024];
+  int n;
+  if (file != NULL) {
+    char where[64];
+    snprintf(where, sizeof where, "(%s:%4d)", file, line);
+    n = snprintf(out, sizeof out, "%s\t%s%s\n", stamp, where, msg);
+  } else {
+    n = snprintf(out, sizeof out, "%s\t%s\n", stamp, msg);
+  }
+  if (n < 0) return 1;
+  if (n > static_cast<int>(sizeof out) - 1) {
+    // Cut at 1023 bytes, but keep the line end: a line without one would run
+    // into the next writer's line.
+    n = sizeof out - 1;
+    out[n - 1] = '\n';
+  }
+  // One write on an O_APPEND descriptor: whole lines even with several writers.
+  ssize_t w;
+  do {
+    w = write(l->fd, out, static_cast<size_t>(n));
+  } while (w < 0 && errno == EINTR);
+  return 1;
+}
+
+int logLevel(const int* levels, int count, int index) {
+  LC_ASSERT(kUnit, levels != NULL);
+  if (index < 0 || index >= count) return 0;
+  return levels[index];
+}
+
+int logSetLevel(int* levels, int count, int index, int value) {
+  LC_ASSERT(kUnit, levels != NULL);
+  if (index < 0 || index >= count) return 0;
+  levels[index] = value;
+  return 1;
+}
+
+int initLogApp(const char* file, int mode) { return logInit(&EXlogApp, file, mode); }
+int initLogDbg(const char* file, int mode) { return logInit(&EXlogDbg, file, mode); }
+
+int termLog(void) {
+  logTerm(&EXlogApp);
+  logTerm(&EXlogDbg);
+  return 1;
+}
+
+int logApp(int line, const char* file, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = log_va(&EXlogApp, file, line, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int logDbg(int line, const char* file, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = log_va(&EXlogDbg, file, line, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+// Reads one number in C notation from [s, e), blanks around it allowed.
+static int parseNumber(const char* s, const char* e, long* out) {
+  while (s < e && (*s == ' ' || *s == '\t')) ++s;
+  while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\n' || e[-1] == '\r')) --e;
+  if (s == e || e - s > 64) return 0;
+  char tmp[65];
+  memcpy(tmp, s, static_cast<size_t>(e - s));
+  tmp[e - s] = '\0';
+  if (tmp[0] == '+' || tmp[0] == ' ') return 0;
+  errno = 0;
+  char* end = NULL;
+  long v = strtol(tmp, &end, 0);
+  if (errno != 0 || end == tmp || *end != '\0') return 0;
+  if (v < -2147483647L - 1 || v > 2147483647L) return 0;
+  *out = v;
+  return 1;
+}
+
+int initLogLevel(const char* text) {
+  if (text == NULL) return 0;
+  const char* end = text + strlen(text);
+  const char* sep = strchr(text, '=');
+  if (sep == NULL) sep = strchr(text, ',');
+  long index = 0, value = 0;
+  if (sep == NULL) {
+    if (!parseNumber(text, end, &value)) return 0;
+  } else {
+    if (!parseNumber(text, sep, &index) || !parseNumber(sep + 1, end, &value)) return 0;
+  }
+  if (index < 0 || index >= LOG_LEVEL_COUNT) return 0;
+  return logSetLevel(EXlogLevel, LOG_LEVEL_COUNT, static_cast<int>(index), static_cast<int>(value));
+}

@@ -1,0 +1,363 @@
+// Child processes (unit "process"; the status decoding is unit "getExitStatus").
+#include "libcommon/proc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "libcommon/io.h"
+
+static const char kUnit[] = "process";
+
+static void closeSlot(Proc* p, int i) {
+  if (p->fd[i] >= 0) close(p->fd[i]);
+  p->fd[i] = -1;
+}
+
+int procInit(Proc* p, ProcFunc func, int flags) {
+  LC_ASSERT(kUnit, p != NULL);
+  LC_ASSERT(kUnit, (flags & ~127) == 0);
+  memset(p, 0, sizeof *p);
+  p->pid = -1;
+  p->reaped = 0;
+  p->fd[0] = p->fd[1] = p->fd[2] = -1;
+  p->command = NULL;
+  p->func = func;
+  p->flags = flags;
+  return 1;
+}
+
+// Puts /dev/null on standard descriptor `target`.
+static void nullTo(int target, int mode) {
+  int n = open("/dev/null", mode);
+  if (n >= 0 && n != target) {
+    dup2(n, target);
+    close(n);
+  }
+}
+
+// Joins `target` to pipe end `fd` (both kept above 2, see childRun).
+static void joinTo(int fd, int target) { dup2(fd, target); }
+
+// Runs in the child after fork: only async-signal-safe calls apart from the
+// optional hook.
+[[noreturn]] static void childRun(Proc* p, int rd, int wr) {
+  // Move the pipe ends above the standard numbers so that no redirection can
+  // overwrite one before it is used.
+  if (rd <= 2) rd = fcntl(rd, F_DUPFD_CLOEXEC, 3);
+  if (wr <= 2) wr = fcntl(wr, F_DUPFD_CLOEXEC, 3);
+  char sh[] = "/bin/sh";
+  char dashc[] = "-c";
+  char* argv[] = {sh, dashc, p->command, NULL};
+  int flags = p->flags;
+  if ((flags & PROC_CHILD_HOOK) && p->func != NULL) {
+    int pair[2] = {rd, wr};
+    p->func(PROC_CHILD_HOOK, p, pair);
+  }
+  if (flags & PROC_STDIN_KEEP) {
+  } else if (flags & PROC_STDIN_NULL) {
+    nullTo(0, O_RDONLY);
+  } else {
+    joinTo(rd, 0);
+  }
+  close(rd);
+  if (flags & PROC_STDOUT_KEEP) {
+  } else if (flags & PROC_STDOUT_NULL) {
+    nullTo(1, O_WRONLY);
+  } else {
+    joinTo(wr, 1);
+  }
+  if (flags & PROC_STDERR_KEEP) {
+  } else if (flags & PROC_STDERR_NULL) {
+    nullTo(2, O_WRONLY);
+  } else {
+    joinTo(wr, 2);
+  }
+  close(wr);
+  // A tool that ignores SIGPIPE must not pass that on to its commands.
+  signal(SIGPIPE, SIG_DFL);
+  execv("/bin/sh", argv);
+  _exit(errno);
+}
+
+int procOpen(Proc* p, const char* command) {
+  LC_ASSERT(kUnit, p != NULL);
+  LC_ASSERT(kUnit, command != NULL);
+  free(p->command);
+  p->command = strdup(command);
+  if (p->command == NULL) {
+    char eb[128];
+    LC_LOG_APP(LC_LEVEL >= 0, kUnit, "*** failed to realloc(->%d):%s",
+               static_cast<int>(strlen(command) + 1), lc::errText(errno, eb, sizeof eb));
+    return 0;
+  }
+  // A record being reused must not leak the ends of its previous child.
+  closeSlot(p, 0);
+  closeSlot(p, 1);
+  int pp[2];
+  // Close-on-exec: no other child started meanwhile inherits these ends.
+  if (pipe2(pp, O_CLOEXEC) != 0) {
+    char eb[128];
+    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to pipe():%s", lc::errText(errno, eb, sizeof eb));
+    return 0;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int err = errno;
+    close(pp[0]);
+    close(pp[1]);
+    char eb[128];
+    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to fork():%s,%s", lc::errText(err, eb, sizeof eb),
+               command);
+    return 0;
+  }
+  if (pid == 0) childRun(p, pp[0], pp[1]);
+  p->pid = pid;
+  p->reaped = 0;
+  if (p->flags & (PROC_STDIN_NULL | PROC_STDIN_KEEP)) {
+    close(pp[1]);
+  } else {
+    p->fd[0] = pp[1];
+  }
+  if (p->flags & (PROC_STDOUT_NULL | PROC_STDOUT_KEEP)) {
+    close(pp[0]);
+  } else {
+    p->fd[1] = pp[0];
+  }
+  return 1;
+}
+
+int procWait(Proc* p) {
+  LC_ASSERT(kUnit, p != NULL);
+  if (p->pid == -1) return 0;
+  if (p->reaped) return 1;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(p->pid, &st, 0);
+    if (r == p->pid) {
+      p->status = st;
+      p->reaped = 1;
+      return 1;
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    char eb[128];
+    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to waitpid(%d):%s", static_cast<int>(p->pid),
+               lc::errText(errno, eb, sizeof eb));
+    return 0;
+  }
+}
+
+int procClose(Proc* p) {
+  LC_ASSERT(kUnit, p != NULL);
+  closeSlot(p, 0);
+  closeSlot(p, 1);
+  return procWait(p);
+}
+
+int procDrop(Proc* p) {
+  LC_ASSERT(kUnit, p != NULL);
+  closeSlot(p, 0);
+  closeSlot(p, 1);
+  closeSlot(p, 2);
+  free(p->command);
+  p->command = NULL;
+  return 1;
+}
+
+int procGetFDIn(Proc* p) {
+  LC_ASSERT(kUnit, p != NULL);
+  return p->fd[0];
+}
+int procGetFDOut(Proc* p) {
+  LC_ASSERT(kUnit, p != NULL);
+  return p->fd[1];
+}
+int procCloseFDIn(Proc* p) { return closeFD(p, 0); }
+int procCloseFDOut(Proc* p) { return closeFD(p, 1); }
+
+int setFD(Proc* p, int index, int fd) {
+  LC_ASSERT(kUnit, p != NULL);
+  if (index < 0 || index > 2) return 0;
+  p->fd[index] = fd;
+  return 1;
+}
+int getFD(Proc* p, int index) {
+  LC_ASSERT(kUnit, p != NULL);
+  if (index < 0 || index > 2) return -1;
+  return p->fd[index];
+}
+int closeFD(Proc* p, int index) {
+  LC_ASSERT(kUnit, p != NULL);
+  if (index < 0 || index > 2 || p->fd[index] < 0) return 0;
+  closeSlot(p, index);
+  return 1;
+}
+
+int getExitStatus(int status, int* is_exit) {
+  LC_ASSERT("getExitStatus", is_exit != NULL);
+  if ((status & 0x7f) != 0) {
+    *is_exit = 0;
+    return -1;
+  }
+  *is_exit = 1;
+  return (status >> 8) & 0xff;
+}
+
+int procGetExitStatus(Proc* p, int* is_exit) {
+  LC_ASSERT(kUnit, p != NULL);
+  LC_ASSERT(kUnit, is_exit != NULL);
+  *is_exit = 0;
+  if (!p->reaped) return -1;
+  return getExitStatus(p->status, is_exit);
+}
+
+// Exit code of a waited child, -1 when it was killed or not reaped.
+static int exitCode(Proc* p, int waited) {
+  if (!waited) return -1;
+  int is_exit = 0;
+  int code = procGetExitStatus(p, &is_exit);
+  return is_exit == 1 ? code : -1;
+}
+
+int procConnect(const char* command, ProcFunc func, int flags, void* arg) {
+  LC_ASSERT(kUnit, command != NULL);
+  LC_ASSERT(kUnit, func != NULL);
+  Proc p;
+  if (!procInit(&p, func, flags)) {
+    LC_LOG_APP(LC_LEVEL > 9, kUnit, "%s", "failed to procInit()");
+    return -1;
+  }
+  if (!procOpen(&p, command)) {
+    LC_LOG_APP(LC_LEVEL > 9, kUnit, "%s", "failed to procOpen()");
+    procDrop(&p);
+    return -1;
+  }
+  int talk = func(0, &p, arg);
+  int waited = talk != 0 ? procClose(&p) : procWait(&p);
+  int result = exitCode(&p, waited);
+  procDrop(&p);
+  return result;
+}
+
+static int execNothing(int, Proc*, void*) { return 0; }
+
+int procExec(const char* command, int flags) {
+  LC_ASSERT(kUnit, command != NULL);
+  int f = flags & (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL);
+  if (!(f & PROC_STDIN_NULL)) f |= PROC_STDIN_KEEP;
+  if (!(f & PROC_STDOUT_NULL)) f |= PROC_STDOUT_KEEP;
+  if (!(f & PROC_STDERR_NULL)) f |= PROC_STDERR_KEEP;
+  return procConnect(command, execNothing, f, NULL);
+}
+
+// Starts `command` with its output piped and input and error discarded.
+static int startReader(Proc* p, const char* command) {
+  procInit(p, NULL, PROC_STDIN_NULL | PROC_STDERR_NULL);
+  if (!procOpen(p, command)) {
+    LC_LOG_APP(LC_LEVEL > 9, kUnit, "%s", "failed to procOpen()");
+    procDrop(p);
+    return 0;
+  }
+  return 1;
+}
+
+static int finishReader(Proc* p) {
+  int result = exitCode(p, procClose(p));
+  procDrop(p);
+  return result;
+}
+
+int procGetLines(const char* command, int64_t max_lines, char* buf, size_t size) {
+  LC_ASSERT(kUnit, command != NULL);
+  LC_ASSERT(kUnit, buf != NULL);
+  LC_ASSERT(kUnit, size > 0);
+  buf[0] = '\0';
+  Proc p;
+  if (!startReader(&p, command)) return -1;
+  Io io;
+  ioInitFD(&io, procGetFDOut(&p), -1);
+  char line[4096];
+  size_t used = 0;
+  size_t room = size - 1;
+  int64_t count = 0;
+  for (;;) {
+    int r = IO_READLN(&io, line, sizeof line);
+    if (r != IO_OK && r != IO_FULL) break;
+    ++count;
+    // Lines past the limit are read and dropped, so the child always runs to
+    // its end instead of blocking on a full pipe.
+    if (max_lines >= 0 && count > max_lines) continue;
+    if (room == 0) continue;
+    size_t len = strlen(line);
+    size_t take = len < room ? len : room;
+    memcpy(buf + used, line, take);
+    used += take;
+    room = take == len ? room - take : 0;
+    buf[used] = '\0';
+  }
+  return finishReader(&p);
+}
+
+int procGetLines_cb(const char* command, int (*func)(char* line, int size, void* arg), void* arg) {
+  LC_ASSERT(kUnit, command != NULL);
+  LC_ASSERT(kUnit, func != NULL);
+  Proc p;
+  if (!startReader(&p, command)) return -1;
+  Io io;
+  ioInitFD(&io, procGetFDOut(&p), -1);
+  char line[4096];
+  for (;;) {
+    int r = IO_READLN(&io, line, sizeof line);
+    if (r != IO_OK && r != IO_FULL) break;
+    if (func(line, static_cast<int>(sizeof line), arg) == 0) break;
+  }
+  return finishReader(&p);
+}
+
+int procGetOutput(const char* command, char** alloc, size_t* size) {
+  LC_ASSERT(kUnit, command != NULL);
+  LC_ASSERT(kUnit, alloc != NULL);
+  LC_ASSERT(kUnit, size != NULL);
+  *alloc = NULL;
+  *size = 0;
+  Proc p;
+  if (!startReader(&p, command)) return -1;
+  int fd = procGetFDOut(&p);
+  char* data = NULL;
+  size_t used = 0;
+  size_t capacity = 0;  // bytes allocated, the terminating NUL included
+  const size_t kChunk = 8192;
+  for (;;) {
+    // Room for at least one more chunk; the buffer grows geometrically so a
+    // large output is not copied again for every chunk.
+    if (capacity - used < kChunk + 1) {
+      size_t want = capacity == 0 ? kChunk + 1 : capacity * 2;
+      char* grown = static_cast<char*>(realloc(data, want));
+      if (grown == NULL) {
+        char eb[128];
+        LC_LOG_APP(LC_LEVEL >= 0, kUnit, "*** failed to realloc(->%d):%s", static_cast<int>(want),
+                   lc::errText(errno, eb, sizeof eb));
+        break;
+      }
+      data = grown;
+      capacity = want;
+    }
+    int st = IO_OK;
+    long n = ioReadFD(__FILE__, __LINE__, fd, data + used, capacity - used - 1, -1, &st);
+    if (st != IO_OK) break;
+    used += static_cast<size_t>(n);
+    data[used] = '\0';
+  }
+  if (used == 0) {
+    free(data);
+    data = NULL;
+  }
+  *alloc = data;
+  *size = used;
+  return finishReader(&p);
+}
