@@ -73,6 +73,10 @@ class CLog {
   bool traceOn() const { return m_trace == 1; }
 
   void setSyslogWriter(SyslogWriter writer) { m_syslog = writer; }
+  /// Redirects the log (tests, and tools that choose their log at run time).
+  void setPath(const std::string& path) { m_path = path; }
+  /// Sets the trace flag explicitly.
+  void setTrace(bool on) { m_trace = on ? 1 : 0; }
 
  private:
   void rotateLocked();

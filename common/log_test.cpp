@@ -1,1 +1,338 @@
+#include "log.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "envconf.h"
+#include "paths.h"
+#include "test_root.h"
+
+using commontest::exists;
+using commontest::freshDir;
+using commontest::readFile;
+using commontest::readLines;
+using commontest::writeFile;
+
+namespace {
+
+const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [ \d]{4}\d (.*)$)");
+
+struct SyslogCall {
+  std::string ident;
+  int option = -1;
+  int facility = -1;
+  int priority = -1;
+  std::string text;
+};
+SyslogCall g_lastSyslog;
+
+void captureSyslog(const char* ident, int option, int facility, int priority, const char* text) {
+  g_lastSyslog = {ident, option, facility, priority, text};
+}
+
+// Restores an environment variable when the scope ends.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : m_name(name) {
+    const char* old = getenv(name);
+    m_had = old != nullptr;
+    if (m_had) m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (m_had)
+      setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+      unsetenv(m_name.c_str());
+  }
+
+ private:
+  std::string m_name, m_old;
+  bool m_had;
+};
+
+}  // namespace
+
+TEST(Log, LineFormatAndTraceLevel) {
+  std::string dir = freshDir("logfmt");
+  std::string path = dir + "/quarn.log";
+  struct Case {
+    const char* level;
+    bool trace;
+  } cases[] = {{"LOG_LEVEL_TRACE", true},
+               {"LOG_LEVEL_TRACE ", false},
+               {"log_level_trace", false},
+               {"", false},
+               {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level ? c.level : "(unset)");
+    unlink(path.c_str());
+    EnvVar level("QUARN_LOG_LEVEL", c.level);
+    EnvVar logPath("QUARN_LOG", path.c_str());
+    CLog log;
+    EXPECT_EQ(log.path(), path);
+    log.ilog("info %d %s", 42, "x");
+    log.tlog("trace line");
+    auto lines = readLines(path);
+    ASSERT_EQ(lines.size(), c.trace ? 2u : 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+    EXPECT_EQ(m[1], "info 42 x");
+    char pid[16];
+    snprintf(pid, sizeof pid, "%5d ", static_cast<int>(getpid()));
+    EXPECT_EQ(lines[0].substr(20, 6), pid);
+    if (c.trace) {
+      EXPECT_EQ(lines[1].substr(26), "trace line");
+    }
+  }
+}
+
+TEST(Log, DefaultPathAndSourcePositionForm) {
+  EnvVar logPath("QUARN_LOG", nullptr);
+  CLog log;
+  EXPECT_EQ(log.path(), quarn::paths::sysPath("/var/log/velta/quarn/log/quarn.log"));
+  EXPECT_EQ(quarn::srcPos("/src/common/SendEventBase.cpp", 486), "(SendEventBase:486)");
+  EXPECT_EQ(quarn::srcPos("noext", 7), "(noext:7)");
+}
+
+TEST(Log, LongLinesAreNotShortened) {
+  std::string path = freshDir("loglong") + "/quarn.log";
+  CLog log;
+  log.setPath(path);
+  std::string big(100000, 'z');
+  log.ilog("%s", big.c_str());
+  auto lines = readLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(26), big);
+}
+
+TEST(Log, RotatesAtInitFromTheSizeLimitOn) {
+  struct Case {
+    const char* name;
+    const char* backup;
+    size_t size;
+    bool rotated;
+  } cases[] = {{"quarn.log", "quarn.bak", 512000, false},
+               {"quarn.log", "quarn.bak", 512001, true},
+               {"a.b.log", "a.b.bak", 600000, true},
+               {"noext", "noext.bak", 512001, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+    std::string dir = freshDir("rotate");
+    std::string path = dir + "/" + c.name;
+    writeFile(path, std::string(c.size, 'o'));
+    writeFile(dir + "/" + c.backup, "older backup");
+    CLog log;
+    log.setPath(path);
+    EXPECT_EQ(log.init("/opt/velta/quarn/bin/quarnics"), 0);
+    EXPECT_EQ(log.identity(), "quarnics");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), c.rotated ? 0u : c.size);
+    EXPECT_EQ(readFile(dir + "/" + c.backup).size(), c.rotated ? c.size : 12u);
+  }
+  CLog missing;
+  missing.setPath(freshDir("rotate") + "/none.log");
+  EXPECT_EQ(missing.init(nullptr), 0);
+  EXPECT_EQ(missing.identity(), "");
+}
+
+TEST(Log, ALogInAMissingDirectoryLocksOnTheDefaultDirectoryAndLosesItsLines) {
+  std::string dir = freshDir("lostlog");
+  CLog log;
+  log.setPath(dir + "/no/such/dir/quarn.log");
+  EXPECT_EQ(log.getLockResource(), quarn::paths::sysPath("/var/log/velta/quarn/log"));
+  log.ilog("lost");
+  EXPECT_FALSE(exists(dir + "/no"));
+  log.setPath(dir + "/quarn.log");
+  EXPECT_EQ(log.getLockResource(), dir);
+}
+
+TEST(Log, SystemLogNames) {
+  struct Case {
+    const char* name;
+    int facility;
+    int priority;
+  } cases[] = {
+      {"LOG_LOCAL0", LOG_LOCAL0, LOG_INFO}, {"LOG_LOCAL7", LOG_LOCAL7, LOG_INFO},
+      {"LOG_DAEMON", LOG_DAEMON, LOG_INFO}, {"LOG_KERN", LOG_KERN, LOG_INFO},
+      {"LOG_ERR", LOG_USER, LOG_ERR},       {"LOG_EMERG", LOG_USER, LOG_EMERG},
+      {"LOG_DEBUG", LOG_USER, LOG_DEBUG},   {"3", 3, 3},
+      {"LOG_ERR3", LOG_USER, LOG_INFO},     {"log_err", LOG_USER, LOG_INFO},
+      {"", LOG_USER, LOG_INFO},             {"LOG_LOCAL8", LOG_USER, LOG_INFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CLog::getFacility(c.name), c.facility);
+    EXPECT_EQ(CLog::getPriority(c.name), c.priority);
+  }
+  EXPECT_EQ(CLog::getFacility(nullptr), LOG_USER);
+  EXPECT_EQ(CLog::getPriority(nullptr), LOG_INFO);
+}
+
+TEST(Log, SystemLogLineTakesFacilityAndPriorityFromTheConfiguration) {
+  std::string conf = freshDir("slogconf") + "/quarn.conf";
+  writeFile(conf,
+            "SysLogFacility=LOG_LOCAL3\nSysLogPriority=LOG_ERR\nSaveArea=/sa\nSaveCore=/sc\n");
+  EnvVar confVar("QUARN_CONF", conf.c_str());
+  ASSERT_EQ(gEnvConf.init(), 1);
+
+  CLog log;
+  log.setSyslogWriter(captureSyslog);
+  log.init("/x/quarncs");
+  log.slog("tab\there\nnewline %d", 7);
+  EXPECT_EQ(g_lastSyslog.ident, "quarncs");
+  EXPECT_EQ(g_lastSyslog.option, LOG_NDELAY);
+  EXPECT_EQ(g_lastSyslog.facility, LOG_LOCAL3);
+  EXPECT_EQ(g_lastSyslog.priority, LOG_ERR);
+  std::regex form(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} PID=[ \d]{4}\d tab here newline 7$)");
+  EXPECT_TRUE(std::regex_match(g_lastSyslog.text, form)) << g_lastSyslog.text;
+
+  std::string big(5000, 'm');
+  log.slog("%s", big.c_str());
+  EXPECT_EQ(g_lastSyslog.text.size(), 30u + 1023u);
+}
+
+TEST(Log, QuarnicsForm) {
+  std::string dir = freshDir("quarnicslog");
+  std::string path = dir + "/msg_action.log";
+  EnvVar logPath("QUARN_LOG", nullptr);
+  EnvVar level("QUARN_LOG_LEVEL", "LOG_LEVEL_TRACE");
+  CLog log(CLog::kQuarnics);
+  log.ilog("before init");
+  EXPECT_FALSE(exists(path));
+
+  log.init("quarnics", path.c_str());
+  EXPECT_EQ(log.path(), path);
+  EXPECT_TRUE(log.traceOn());
+  log.ilog("after init");
+  std::string big(3000, 'q');
+  log.tlog("%s", big.c_str());
+  auto lines = readLines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(26), "after init");
+  EXPECT_EQ(lines[1].substr(26), std::string(2047, 'q'));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // Rotation is checked before every line.
+  writeFile(path, std::string(512001, 'o'));
+  log.ilog("fresh");
+  EXPECT_EQ(readFile(dir + "/msg_action.bak").size(), 512001u);
+  ASSERT_EQ(readLines(path).size(), 1u);
+
+  // Without a default, QUARN_LOG and then the fixed default path.
+  CLog fixed(CLog::kQuarnics);
+  fixed.init("quarnics");
+  EXPECT_EQ(fixed.path(), quarn::paths::sysPath("/var/opt/VADOzuvazor/log/msg_action.log"));
+  {
+    EnvVar env("QUARN_LOG", (dir + "/env.log").c_str());
+    CLog fromEnv(CLog::kQuarnics);
+    fromEnv.init("quarnics", path.c_str());
+    EXPECT_EQ(fromEnv.path(), dir + "/env.log");
+  }
+
+  log.setSyslogWriter(captureSyslog);
+  log.slog("event\tlost");
+  EXPECT_EQ(g_lastSyslog.facility, LOG_USER);
+  EXPECT_EQ(g_lastSyslog.priority, LOG_NOTICE);
+  char head[64];
+  snprintf(head, sizeof head, "PID=%5d : VADOzuvazor event lost", static_cast<int>(getpid()));
+  EXPECT_EQ(g_lastSyslog.text, head);
+}
+
+TEST(Log, QuarnicsFormReportsAFileItCannotOpen) {
+  std::string dir = freshDir("quarnicsopen");
+  EnvVar logPath("QUARN_LOG", nullptr);
+  CLog log(CLog::kQuarnics);
+  log.init("quarnics", (dir + "/missing/x.log").c_str());
+  testing::internal::CaptureStderr();
+  log.ilog("x");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "*** failed to open(" + dir + "/missing/x.log):No such file or directory\n");
+}
+
+// Several processes write while one of them rotates: every line ends up whole
+// in the log or its backup, exactly once.
+TEST(Log, ConcurrentWritersAndARotationLoseAndInterleaveNoLine) {
+  std::string dir = freshDir("logload");
+  std::string path = dir + "/quarn.log";
+  // Almost full, so the writers push it over the limit part of the way in.
+  std::string prefill;
+  int prefillLines = 0;
+  while (prefill.size() < 500000) {
+    prefill += "2000/01/01 00:00:00     1 prefill " + std::to_string(prefillLines++) + "\n";
+  }
+  writeFile(path, prefill);
+
+  const int kWriters = 6, kLines = 250;
+  const std::string payload(150, 'p');
+  std::string stopFile = dir + "/stop";
+  pid_t rotator = fork();
+  ASSERT_GE(rotator, 0);
+  if (rotator == 0) {
+    CLog log;
+    log.setPath(path);
+    while (access(stopFile.c_str(), F_OK) != 0) {
+      log.init("rotator");
+      usleep(1000);
+    }
+    _exit(0);
+  }
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CLog log;
+      log.setPath(path);
+      for (int i = 0; i < kLines; ++i) log.ilog("writer=%d seq=%d %s end", w, i, payload.c_str());
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  writeFile(stopFile, "");
+  int st = 0;
+  waitpid(rotator, &st, 0);
+
+  ASSERT_TRUE(exists(dir + "/quarn.bak")) << "the writers should have filled the log";
+  std::set<std::pair<int, int>> seen;
+  int prefillSeen = 0;
+  std::regex entry("^writer=(\\d+) seq=(\\d+) " + payload + " end$");
+  for (const std::string& file : {dir + "/quarn.bak", path}) {
+    for (const std::string& line : readLines(file)) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, kLine)) << file << ": " << line.substr(0, 80);
+      std::string text = m[1];
+      if (text.rfind("prefill ", 0) == 0) {
+        ++prefillSeen;
+        continue;
+      }
+      std::smatch e;
+      ASSERT_TRUE(std::regex_match(text, e, entry)) << "mangled: " << text.substr(0, 80);
+      EXPECT_TRUE(seen.insert({std::stoi(e[1]), std::stoi(e[2])}).second) << "twice: " << text;
+    }
+  }
+  EXPECT_EQ(prefillSeen, prefillLines);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
+}

@@ -112,6 +112,8 @@ std::string baseOf(const std::string& canonical) {
   return pos == std::string::npos ? canonical : canonical.substr(pos + 1);
 }
 
+quarn::UnlinkAtFn g_unlinkat = ::unlinkat;
+
 // Guard without the trace and log lines (removeFiles applies it twice).
 bool allowedCanonical(const std::string& canonical) {
   if (canonical == "/" || canonical.empty()) return false;
@@ -136,7 +138,7 @@ int removeTree(int parentFd, const char* name, const std::string& shown, dev_t d
     return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (unlinkat(parentFd, name, 0) != 0) {
+    if (g_unlinkat(parentFd, name, 0) != 0) {
       QRN_ILOG("%s:failed to unlink():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
       return -1;
     }
@@ -168,7 +170,7 @@ int removeTree(int parentFd, const char* name, const std::string& shown, dev_t d
     }
   }
   closedir(dir);
-  if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+  if (g_unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
     QRN_ILOG("%s:failed to rmdir():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
     return -1;
   }
@@ -176,6 +178,8 @@ int removeTree(int parentFd, const char* name, const std::string& shown, dev_t d
 }
 
 }  // namespace
+
+void quarn::setUnlinkAtForTest(UnlinkAtFn fn) { g_unlinkat = fn ? fn : ::unlinkat; }
 
 // ---- command execution -------------------------------------------------------
 
@@ -582,7 +586,7 @@ int removeFiles(const char* path, int recursive) {
       errno = EISDIR;
       return -1;
     }
-    return unlinkat(parentFd.get(), name.c_str(), 0) == 0 ? 0 : -1;
+    return g_unlinkat(parentFd.get(), name.c_str(), 0) == 0 ? 0 : -1;
   }
   struct stat top;
   if (fstatat(parentFd.get(), name.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0) return -1;
@@ -643,7 +647,7 @@ const char* getTimeStr(std::string& out, long t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
   localtime_r(&tt, &tm);
-  char buf[32];
+  char buf[64];
   snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   out = buf;
@@ -654,7 +658,7 @@ std::string getTimeStr(long t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
   localtime_r(&tt, &tm);
-  char buf[32];
+  char buf[64];
   snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

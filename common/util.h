@@ -89,6 +89,12 @@ int isAllowDelete(const std::string& path);
 /// before stay removed), 0 without deleting anything when the guard refuses.
 int removeFiles(const char* path, int recursive);
 
+namespace quarn {
+/// Seam for tests: the unlinkat(2) that removeFiles uses (null restores it).
+using UnlinkAtFn = int (*)(int dirfd, const char* name, int flags);
+void setUnlinkAtForTest(UnlinkAtFn fn);
+}  // namespace quarn
+
 // ---- small functions ------------------------------------------------------------
 
 inline const char* C(const char* s) { return s; }
