@@ -157,6 +157,14 @@ class Session {
   /// Returns 0 or a failure code (already reported on standard error).
   int open() {
     const std::string root = rootDir();
+#ifdef KVACOM_TEST_BUILD
+    // A test build never touches the real installation: it needs a sandbox
+    // root or explicit locations.
+    if (root.empty() && (std::getenv("KVACOM_CONF") == nullptr || std::getenv("KVACOM_SPOOL") == nullptr)) {
+      complain("test build: set QUARN_TEST_ROOT (or KVACOM_CONF and KVACOM_SPOOL)");
+      return KVA_E_SPOOL;
+    }
+#endif
     const std::string confPath = envOr("KVACOM_CONF", root + KVA_STANDIN_SETTINGS);
     std::string text;
     int err = 0;

@@ -256,4 +256,11 @@ TEST_F(Agent, LivesUnderTheTestRootWithoutOverrides) {
   EXPECT_EQ(slurp(dir_ + KVA_STANDIN_SPOOL "/" KVA_STANDIN_JOURNAL), "ID result=0 id=5150\n");
 }
 
+TEST_F(Agent, TestBuildRefusesTheRealInstallation) {
+  unsetenv("KVACOM_SPOOL");
+  int id = 0;
+  EXPECT_EQ(KVA_GetID(&id), KVA_E_SPOOL);
+  EXPECT_EQ(id, 0);
+}
+
 }  // namespace
