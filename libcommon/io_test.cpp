@@ -141,6 +141,7 @@ TEST(IoReadFD, ReadAllAndEndOfData) {
 TEST(IoReadFD, ReadFailureIsLoggedAndEndsTheReader) {
   lctest::TempDir dir;
   ASSERT_EQ(1, initLogApp(dir.file("app.log").c_str(), 0600));
+  EXlogLevel[0] = 1;  // the getChar failure is logged from level 1 on
   int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   char buf[16];
@@ -155,6 +156,7 @@ TEST(IoReadFD, ReadFailureIsLoggedAndEndsTheReader) {
   EXPECT_EQ(IO_EOF, IO_GETCHAR(&io, &c));
   close(fd);
   termLog();
+  EXlogLevel[0] = 0;
   std::string log = lctest::readFile(dir.file("app.log"));
   EXPECT_NE(std::string::npos, log.find("*** failed to read():Is a directory\n")) << log;
   EXPECT_NE(std::string::npos, log.find("failed to ioReadFD():status=-1(")) << log;

@@ -164,8 +164,8 @@ TEST(ProcGetLinesCb, StoppingEarlyNeverBlocksOnEndlessChild) {
   Collected c;
   c.stopAfter = 2;
   // "yes" never ends by itself: the reader closes the pipe and the child dies
-  // of SIGPIPE, so the result is -1.
-  EXPECT_EQ(-1, procGetLines_cb("yes", collect, &c));
+  // of SIGPIPE, so the result is -1 (killed by a signal).
+  EXPECT_EQ(-1, procGetLines_cb("exec yes", collect, &c));
   EXPECT_EQ(2u, c.lines.size());
 }
 
@@ -206,7 +206,7 @@ TEST(ProcDescriptors, NoLeakInParentOverAThousandRuns) {
     free(data);
     Collected c;
     c.stopAfter = 1;
-    ASSERT_EQ(-1, procGetLines_cb("yes", collect, &c));
+    ASSERT_EQ(-1, procGetLines_cb("exec yes", collect, &c));
     ASSERT_EQ(0, procConnect("exit 0", noTalk, 7, nullptr));
   }
   EXPECT_EQ(before, lctest::openFds());
@@ -329,13 +329,15 @@ static void execWithoutDescriptors(const std::string& logFile) {
   struct rlimit rl;
   rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(highest + 1);
   setrlimit(RLIMIT_NOFILE, &rl);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
   int rc = procExec("true", 7);
   _exit(rc == -1 ? 0 : 1);
 }
 
 TEST(ProcFailure, PipeFailureIsLoggedAndGivesMinusOne) {
-  TempDir dir;
-  std::string logFile = dir.file("app.log");
+  // The death-test child runs this test again: the log's name must be the same there.
+  std::string logFile = std::string(getenv("QUARN_TEST_ROOT")) + "/pipe-failure.log";
   EXPECT_EXIT(execWithoutDescriptors(logFile), testing::ExitedWithCode(0), "");
   std::string log = lctest::readFile(logFile);
   EXPECT_NE(std::string::npos, log.find("(process:")) << log;

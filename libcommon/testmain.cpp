@@ -13,12 +13,17 @@ static std::string gRoot;
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // A death-test child (re-run of this program) keeps its parent's root.
+  if (const char* owned = getenv("LIBCOMMON_TEST_ROOT_OWNER"); owned && *owned) {
+    return RUN_ALL_TESTS();
+  }
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/libcommon-test.XXXXXX";
   char* root = mkdtemp(&templ[0]);
   if (root == nullptr) return 2;
   gRoot = root;
   setenv("QUARN_TEST_ROOT", gRoot.c_str(), 1);
+  setenv("LIBCOMMON_TEST_ROOT_OWNER", "1", 1);
   mkdir((gRoot + "/tmp").c_str(), 01777);
   int rc = RUN_ALL_TESTS();
   std::string cmd = "rm -rf '" + gRoot + "'";
