@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -26,7 +25,21 @@ using commontest::writeFile;
 
 namespace {
 
-const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [ \d]{4}\d (.*)$)");
+// Checks one log line against "%04d/%02d/%02d %02d:%02d:%02d %5d " + text;
+// with pidTag the process id is written "PID=%5d". Gives the text.
+bool parseLine(const std::string& line, std::string* text, bool pidTag = false) {
+  const std::string shape = pidTag ? "dddd/dd/dd dd:dd:dd PID=pppp0 " : "dddd/dd/dd dd:dd:dd pppp0 ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char c = line[i], s = shape[i];
+    bool ok = s == 'd' || s == '0' ? isdigit(static_cast<unsigned char>(c)) != 0
+              : s == 'p'           ? c == ' ' || isdigit(static_cast<unsigned char>(c))
+                                   : c == s;
+    if (!ok) return false;
+  }
+  if (text) *text = line.substr(shape.size());
+  return true;
+}
 
 struct SyslogCall {
   std::string ident;
@@ -89,9 +102,9 @@ TEST(Log, LineFormatAndTraceLevel) {
     log.tlog("trace line");
     auto lines = readLines(path);
     ASSERT_EQ(lines.size(), c.trace ? 2u : 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
-    EXPECT_EQ(m[1], "info 42 x");
+    std::string text;
+    ASSERT_TRUE(parseLine(lines[0], &text)) << lines[0];
+    EXPECT_EQ(text, "info 42 x");
     char pid[16];
     snprintf(pid, sizeof pid, "%5d ", static_cast<int>(getpid()));
     EXPECT_EQ(lines[0].substr(20, 6), pid);
@@ -199,8 +212,9 @@ TEST(Log, SystemLogLineTakesFacilityAndPriorityFromTheConfiguration) {
   EXPECT_EQ(g_lastSyslog.option, LOG_NDELAY);
   EXPECT_EQ(g_lastSyslog.facility, LOG_LOCAL3);
   EXPECT_EQ(g_lastSyslog.priority, LOG_ERR);
-  std::regex form(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} PID=[ \d]{4}\d tab here newline 7$)");
-  EXPECT_TRUE(std::regex_match(g_lastSyslog.text, form)) << g_lastSyslog.text;
+  std::string text;
+  EXPECT_TRUE(parseLine(g_lastSyslog.text, &text, true)) << g_lastSyslog.text;
+  EXPECT_EQ(text, "tab here newline 7");
 
   std::string big(5000, 'm');
   log.slog("%s", big.c_str());
@@ -318,19 +332,20 @@ TEST(Log, ConcurrentWritersAndARotationLoseAndInterleaveNoLine) {
   ASSERT_TRUE(exists(dir + "/quarn.bak")) << "the writers should have filled the log";
   std::set<std::pair<int, int>> seen;
   int prefillSeen = 0;
-  std::regex entry("^writer=(\\d+) seq=(\\d+) " + payload + " end$");
+  const std::string tail = " " + payload + " end";
   for (const std::string& file : {dir + "/quarn.bak", path}) {
     for (const std::string& line : readLines(file)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, kLine)) << file << ": " << line.substr(0, 80);
-      std::string text = m[1];
+      std::string text;
+      ASSERT_TRUE(parseLine(line, &text)) << file << ": " << line.substr(0, 80);
       if (text.rfind("prefill ", 0) == 0) {
         ++prefillSeen;
         continue;
       }
-      std::smatch e;
-      ASSERT_TRUE(std::regex_match(text, e, entry)) << "mangled: " << text.substr(0, 80);
-      EXPECT_TRUE(seen.insert({std::stoi(e[1]), std::stoi(e[2])}).second) << "twice: " << text;
+      int writer = -1, seq = -1, used = 0;
+      bool whole = sscanf(text.c_str(), "writer=%d seq=%d%n", &writer, &seq, &used) == 2 &&
+                   text.substr(static_cast<size_t>(used)) == tail;
+      ASSERT_TRUE(whole) << "mangled: " << text.substr(0, 80);
+      EXPECT_TRUE(seen.insert({writer, seq}).second) << "twice: " << text;
     }
   }
   EXPECT_EQ(prefillSeen, prefillLines);
