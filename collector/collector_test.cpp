@@ -379,11 +379,12 @@ TEST(MultipleExecution, SecondCollectorStopsAndLeavesTheFirstOnesWorkFileAlone) 
     prepare(sb);
     setUpCounter(sb, c);
     if (::testing::Test::IsSkipped()) return;
-    // The first collector's package listing waits until the test lets it go.
+    // The first package listing waits until the test lets it go; a second
+    // one (a collector that wrongly went on) does not, so the test cannot hang.
     const std::string started = sb.path("/home/started"), go = sb.path("/home/go");
     FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
-    rpm.prelude = "if [ \"$1\" = -qa ]; then : > '" + started + "'; while [ ! -e '" + go +
-                  "' ]; do sleep 0.05; done; fi";
+    rpm.prelude = "if [ \"$1\" = -qa ] && mkdir '" + sb.path("/home/first") + "' 2>/dev/null; then : > '" +
+                  started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done; fi";
     quarntest::installFakeRpm(sb, rpm);
     pid_t first = sb.spawn({"quarncc", sb.path(kExport)});
     ASSERT_TRUE(waitForFile(started, 60));
@@ -483,8 +484,10 @@ TEST(LogRotation, OversizedLogsMoveToBakAtStart) {
       EXPECT_EQ("older backup", sb.readFile(row.bak));
       EXPECT_EQ(0u, log.find(old));
     }
-    EXPECT_TRUE(matches(splitLines(log).back(), kLogHead + "(\\*\\*\\*\\*\\* " + row.prog + " end|ERR_).*"))
-        << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+    auto lines = splitLines(log);
+    ASSERT_FALSE(lines.empty()) << "nothing logged after the rotation";
+    EXPECT_TRUE(matches(lines.back(), kLogHead + "(\\*\\*\\*\\*\\* " + row.prog + " end|ERR_).*"))
+        << lines.back();
   }
 }
 
