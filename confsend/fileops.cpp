@@ -1,0 +1,162 @@
+#include "fileops.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace confsend {
+namespace {
+
+// A descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  /// Closes now; returns close()'s result.
+  int close() {
+    int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc;
+  }
+
+ private:
+  int m_fd;
+};
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string errText(const char* what, const std::string& path, int err) {
+  return std::string(what) + " " + path + ": " + strerror(err);
+}
+
+// Copies everything readable from `in` to `out`.
+CopyFailure pump(int in, const std::string& src, int out, const std::string& dst, std::string& error) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) return CopyFailure::kNone;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errText("read", src, errno);
+      return CopyFailure::kRead;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errText("write", dst, errno);
+        return CopyFailure::kWrite;
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+bool TempDir::create(const std::string& pathTemplate, std::string& error) {
+  std::vector<char> name(pathTemplate.begin(), pathTemplate.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    error = strerror(errno);
+    return false;
+  }
+  m_path = name.data();
+  return true;
+}
+
+CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    error = errText("open", src, errno);
+    return CopyFailure::kRead;
+  }
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) {
+    error = errText("create", dst, errno);
+    return CopyFailure::kWrite;
+  }
+  CopyFailure rc = pump(in.get(), src, out.get(), dst, error);
+  if (rc == CopyFailure::kNone && out.close() != 0) {
+    error = errText("close", dst, errno);
+    rc = CopyFailure::kWrite;
+  }
+  if (rc != CopyFailure::kNone) ::unlink(dst.c_str());
+  return rc;
+}
+
+CopyFailure replaceFile(const std::string& src, const std::string& dst, std::string& error) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) {
+    error = errText("open", src, errno);
+    return CopyFailure::kRead;
+  }
+  std::string tmpl = dirOf(dst) + "/." + baseOf(dst) + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  Fd out(mkostemp(name.data(), O_CLOEXEC));
+  if (out.get() < 0) {
+    error = errText("create", tmpl, errno);
+    return CopyFailure::kWrite;
+  }
+  const std::string tmp = name.data();
+  CopyFailure rc = pump(in.get(), src, out.get(), tmp, error);
+  if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 07777) != 0) {
+    error = errText("chmod", tmp, errno);
+    rc = CopyFailure::kWrite;
+  }
+  if (rc == CopyFailure::kNone && fsync(out.get()) != 0) {
+    error = errText("fsync", tmp, errno);
+    rc = CopyFailure::kWrite;
+  }
+  if (rc == CopyFailure::kNone && out.close() != 0) {
+    error = errText("close", tmp, errno);
+    rc = CopyFailure::kWrite;
+  }
+  if (rc == CopyFailure::kNone && ::rename(tmp.c_str(), dst.c_str()) != 0) {
+    error = errText("rename to", dst, errno);
+    rc = CopyFailure::kWrite;
+  }
+  if (rc != CopyFailure::kNone) {
+    ::unlink(tmp.c_str());
+    return rc;
+  }
+  // Make the rename itself durable; a failure here loses nothing already done.
+  Fd dir(::open(dirOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync(dir.get());
+  return CopyFailure::kNone;
+}
+
+bool moveFile(const std::string& src, const std::string& dst, std::string& error) {
+  if (::rename(src.c_str(), dst.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    error = errText("rename to", dst, errno);
+    return false;
+  }
+  if (replaceFile(src, dst, error) != CopyFailure::kNone) return false;
+  ::unlink(src.c_str());
+  return true;
+}
+
+}  // namespace confsend

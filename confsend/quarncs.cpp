@@ -1,0 +1,204 @@
+#include "quarncs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "codecheck.h"
+#include "command.h"
+#include "diffinfo.h"
+#include "fileops.h"
+#include "log_write.h"
+#include "paths.h"
+#include "rmglib.h"
+#include "sendinfo.h"
+
+namespace {
+
+const size_t kHostSize = 257;
+
+// Runs a shell command, logging a non-zero exit as the system's log line.
+void shell(const std::string& command) {
+  int rc = System(command.c_str(), nullptr);
+  if (rc != 0) gLogWrite.RouteLogWrite("command exited and indicated error(%s,%d)", command.c_str(), rc);
+}
+
+// Removes the temporary directory of the run, whatever way the run ends.
+class TempDirRemover {
+ public:
+  explicit TempDirRemover(const confsend::TempDir& dir) : m_dir(dir) {}
+  ~TempDirRemover() {
+    if (m_dir.created()) shell("rm -r " + shellQuote(m_dir.path()) + " 2>/dev/null");
+  }
+  TempDirRemover(const TempDirRemover&) = delete;
+  TempDirRemover& operator=(const TempDirRemover&) = delete;
+
+ private:
+  const confsend::TempDir& m_dir;
+};
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<CQrnRmgLib> CQuarncs::makeRmgLib() { return std::make_unique<CQrnRmgLib>(); }
+std::unique_ptr<CDiffInfo> CQuarncs::makeDiffInfo() { return std::make_unique<CDiffInfo>(); }
+std::unique_ptr<CCodeCheck> CQuarncs::makeCodeCheck() { return std::make_unique<CCodeCheck>(); }
+std::unique_ptr<CSendInfo> CQuarncs::makeSendInfo(CQrnRmgLib& rmg) { return std::make_unique<CSendInfo>(rmg); }
+
+int CQuarncs::endError(int code) {
+  gLogWrite.RouteLogWrite("***** quarncs end (error code=%d)", code);
+  return code;
+}
+
+int CQuarncs::run(int argc, char** argv) {
+  if (geteuid() != 0) return -41;
+  if (gLogWrite.initCC() != 0) return -1;
+
+  bool force = false;
+  bool verbose = false;
+  int dirCount = 0;
+  std::string dir;
+  std::string param;
+  for (int i = 1; i < argc; ++i) {
+    param += " ";
+    param += argv[i];
+    if (strcmp(argv[i], "-f") == 0) {
+      force = true;
+    } else if (strcmp(argv[i], "-v") == 0) {
+      verbose = true;
+    } else {
+      dir = argv[i];
+      ++dirCount;
+    }
+  }
+  gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", argc > 0 ? argv[0] : "quarncs", kVersion,
+                          param.c_str());
+  if (dirCount != 1) {
+    gLogWrite.ErrLogWrite("ERR_PARAM: param error (quarncs main)");
+    return -1;
+  }
+
+  try {
+    std::unique_ptr<CQrnRmgLib> rmg = makeRmgLib();
+    std::unique_ptr<CSendInfo> sender = makeSendInfo(*rmg);
+    return send(*rmg, *sender, dir, force, verbose);
+  } catch (const std::bad_alloc&) {
+    gLogWrite.ErrLogWrite("ERR_MEMORY: memory alloc error (quarncs main)");
+    return endError(-4);
+  }
+}
+
+int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose) {
+  const double start = CSendInfo::elapsedTime();
+
+  std::string host;
+  int rc = sender.GetLineOutput("uname -n", host, kHostSize);
+  if (rc != 0) return endError(rc);
+
+  const std::string sep = (!dir.empty() && dir.back() == '/') ? "" : "/";
+  const std::string newPath = dir + sep + "swconf_" + host + ".new";
+  const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
+
+  try {
+    int centre = rmg.getCenterCode();
+    gLogWrite.RouteLogWrite("getCenterCode()=%d", centre);
+    if (centre != 0) {
+      rc = makeCodeCheck()->CheckAndConv(newPath);
+      if (rc != 0) {
+        endError(rc);
+        return 1;
+      }
+    }
+  } catch (const CQrnRmgLib::FailGetStatusRmsLibException&) {
+    gLogWrite.ErrLogWrite("GetStatusRmsLib() error");
+    endError(1);
+    return 1;
+  } catch (const CQrnRmgLib::UnsupportCenterCodeException&) {
+    gLogWrite.ErrLogWrite("getCenterCode() unknown center code");
+    endError(1);
+    return 1;
+  } catch (const CQrnRmgLib::FailRM_SetEnvException&) {
+    gLogWrite.ErrLogWrite("RM_SetEnv() error");
+    endError(1);
+    return 1;
+  }
+
+  confsend::TempDir tmp;
+  std::string error;
+  if (!tmp.create(quarn::paths::sysPath("/tmp") + "/quarntmpXXXXXX", error)) {
+    gLogWrite.ErrLogWrite("ERR_MAKETMPDIR: mkstemp error (quarncs main):%s", error.c_str());
+    return endError(-37);
+  }
+  // Removes the directory when this function returns, after the end line.
+  TempDirRemover remover(tmp);
+  const std::string copyPath = tmp.path() + "/" + baseName(csvPath);
+
+  int changed = 0;
+  if (!force) {
+    rc = makeDiffInfo()->FileDiffCheck(newPath, csvPath, copyPath, changed);
+    if (rc != 0) return endError(rc);
+  } else {
+    if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
+                            strerror(errno));
+      return endError(-6);
+    }
+    int fd = ::open(csvPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      // Still there: another process put it back; do not send against it.
+      ::close(fd);
+      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
+      return endError(-6);
+    }
+    if (errno != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
+      return endError(-12);
+    }
+    switch (confsend::copyFile(newPath, copyPath, error)) {
+      case confsend::CopyFailure::kNone:
+        break;
+      case confsend::CopyFailure::kRead:
+        gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
+                              error.c_str());
+        return endError(-11);
+      case confsend::CopyFailure::kWrite:
+        gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
+                              error.c_str());
+        return endError(-10);
+    }
+    gLogWrite.RouteLogWrite("copy csv file \"new file\"");
+  }
+
+  if (changed != 0 || force) {
+    const char* paths[] = {copyPath.c_str(), nullptr};
+    rc = sender.CommSendInfo(paths, 1, nullptr, 0);
+    if (rc != 0) {
+      if (verbose) {
+        const char* report = rmg.toString();
+        if (report != nullptr && report[0] != '\0') {
+          printf("%s\n", report);
+          fflush(stdout);
+          gLogWrite.ErrLogWrite("CommSendInfo fail=%d reason='%s'", rc, rmg.toString1line());
+        }
+      }
+      return endError(rc);
+    }
+    if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
+      // The centre has the file; the old ".csv" stays, so the next run sends again.
+      gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
+                            csvPath.c_str(), error.c_str());
+    }
+    gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+    gLogWrite.RouteLogWrite("***** quarncs end ok (send file=\"%s\")", csvPath.c_str());
+  } else {
+    gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+    gLogWrite.RouteLogWrite("***** quarncs end ok (not send file)");
+  }
+  return 0;
+}
