@@ -255,6 +255,8 @@ int procExec(const char* command, int flags) {
   return procConnect(command, execNothing, f, NULL);
 }
 
+static const int kReaderPipeSize = 1 << 20;
+
 // Starts `command` with its output piped and input and error discarded.
 static int startReader(Proc* p, const char* command) {
   procInit(p, NULL, PROC_STDIN_NULL | PROC_STDERR_NULL);
@@ -263,6 +265,9 @@ static int startReader(Proc* p, const char* command) {
     procDrop(p);
     return 0;
   }
+  // A larger pipe lets a fast writer run ahead of the reader with fewer
+  // switches between the two; when the system refuses, the default serves.
+  fcntl(procGetFDOut(p), F_SETPIPE_SZ, kReaderPipeSize);
   return 1;
 }
 
