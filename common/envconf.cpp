@@ -165,15 +165,7 @@ int CEnvConf::setDefaultSaveCoreDir(std::string& out) {
   return 1;
 }
 
-int CEnvConf::init() {
-  std::string path = getEnvValue("QUARN_CONF");
-  if (path.empty()) path = quarn::paths::sysPath(quarn::paths::kConfFile);
-  FILE* fp = fopen(path.c_str(), "re");
-  if (fp == nullptr) {
-    gLog.ilog("CEnvConf : open %s error", path.c_str());
-    gMsg.dspMsg("QRN10100E", path.c_str());
-    return 0;
-  }
+int CEnvConf::read(FILE* fp, const std::string& path) {
   char piece[kPieceSize];
   int lineNo = 0;
   while (fgets(piece, sizeof piece, fp) != nullptr) {
@@ -200,12 +192,25 @@ int CEnvConf::init() {
       gLog.ilog("%s(line=%d) : %s (CEnvConf::init)", path.c_str(), lineNo, error);
       gMsg.dspMsg("QRN10101E");
       gMsg.dspMsg("QRN10102E", path.c_str(), lineNo);
-      fclose(fp);
       return 0;
     }
     m_values[key] = value;
   }
+  return 1;
+}
+
+int CEnvConf::init() {
+  std::string path = getEnvValue("QUARN_CONF");
+  if (path.empty()) path = quarn::paths::sysPath(quarn::paths::kConfFile);
+  FILE* fp = fopen(path.c_str(), "re");
+  if (fp == nullptr) {
+    gLog.ilog("CEnvConf : open %s error", path.c_str());
+    gMsg.dspMsg("QRN10100E", path.c_str());
+    return 0;
+  }
+  int ok = read(fp, path);
   fclose(fp);
+  if (!ok) return 0;
 
   std::string v = m_values["SaveArea"];
   if (v.empty()) v = quarn::paths::sysPath(kDefaultSaveArea);

@@ -12,6 +12,7 @@
 #ifndef QUARN_COMMON_ENVCONF_H
 #define QUARN_COMMON_ENVCONF_H
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -23,6 +24,10 @@ class CEnvConf {
   /// Reads and checks the file. 1 on success; 0 when it cannot be opened or
   /// at the first bad line (keys read before it stay).
   int init();
+  /// The reading step of init() on an open stream (`path` names it in the
+  /// messages): stores the checked values, no defaults. 1, or 0 at the first
+  /// bad line (logged and shown).
+  int read(FILE* fp, const std::string& path);
 
   /// Each returns 1. Int: decimal value, 0 when not a number. Bool: true for
   /// "1", "YES", "ON", "TRUE" in any letter case.
