@@ -178,28 +178,30 @@ static bool isUtf8(const unsigned char* s) {
 
 enum Encoding { kUtf8, kEucJp, kSjis };
 
-// Bytes of the character at s in the given encoding (never past its NUL).
+static bool inRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Bytes of the character at s in the given encoding; a lead byte without a
+// valid trail is a character of its own (the NUL is never part of one).
 static size_t charLen(const unsigned char* s, Encoding enc) {
   unsigned char c = s[0];
-  size_t n = 1;
-  if (c >= 0x80) {
-    switch (enc) {
-      case kUtf8:
-        n = utf8Len(s);
-        if (n == 0) n = 1;
-        break;
-      case kEucJp:
-        n = c == 0x8F ? 3 : ((c == 0x8E || (c >= 0xA1 && c <= 0xFE)) ? 2 : 1);
-        break;
-      case kSjis:
-        n = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
-        break;
+  if (c < 0x80) return 1;
+  switch (enc) {
+    case kUtf8: {
+      size_t n = utf8Len(s);
+      return n ? n : 1;
     }
+    case kEucJp:
+      if (c == 0x8E) return inRange(s[1], 0xA1, 0xDF) ? 2 : 1;
+      if (c == 0x8F) return inRange(s[1], 0xA1, 0xFE) && inRange(s[2], 0xA1, 0xFE) ? 3 : 1;
+      if (inRange(c, 0xA1, 0xFE)) return inRange(s[1], 0xA1, 0xFE) ? 2 : 1;
+      return 1;
+    case kSjis:
+      if (inRange(c, 0x81, 0x9F) || inRange(c, 0xE0, 0xFC)) {
+        return inRange(s[1], 0x40, 0x7E) || inRange(s[1], 0x80, 0xFC) ? 2 : 1;
+      }
+      return 1;
   }
-  for (size_t k = 1; k < n; ++k) {
-    if (s[k] == '\0') return k;
-  }
-  return n;
+  return 1;
 }
 
 static bool isShellSpecial(unsigned char c) {
@@ -223,29 +225,26 @@ int shellEsc(const char* src, char* dst, size_t size) {
   size_t room = size - 1;
   size_t o = 0;
   while (*s) {
-    const char* piece;
-    size_t len;
-    char esc[2];
-    if (*s == '\n') {
-      // A backslash would join the lines; quoting keeps the newline literal.
-      piece = "'\n'";
-      len = 3;
-    } else if (isShellSpecial(*s)) {
-      esc[0] = '\\';
-      esc[1] = static_cast<char>(*s);
-      piece = esc;
-      len = 2;
-    } else {
-      piece = reinterpret_cast<const char*>(s);
-      len = charLen(s, enc);
+    // One character at a time, all of it or nothing. The shell reads bytes,
+    // so every special byte is escaped, even the second byte of a Shift-JIS
+    // character.
+    size_t len = charLen(s, enc);
+    char piece[16];
+    size_t n = 0;
+    for (size_t k = 0; k < len; ++k) {
+      if (s[k] == '\n') {
+        // A backslash would join the lines; quoting keeps the newline literal.
+        memcpy(piece + n, "'\n'", 3);
+        n += 3;
+      } else {
+        if (isShellSpecial(s[k])) piece[n++] = '\\';
+        piece[n++] = static_cast<char>(s[k]);
+      }
     }
-    if (o + len > room) break;
-    // Multibyte characters are copied whole; within Shift-JIS a second byte
-    // may look like a special character, but the shell reads bytes, so the
-    // escape applies per byte only to single-byte characters.
-    memcpy(dst + o, piece, len);
-    o += len;
-    s += (*s == '\n' || isShellSpecial(*s)) ? 1 : len;
+    if (o + n > room) break;
+    memcpy(dst + o, piece, n);
+    o += n;
+    s += len;
   }
   dst[o] = '\0';
   return static_cast<int>(o);

@@ -1,6 +1,7 @@
 #include "libcommon/text.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <string>
@@ -219,11 +220,34 @@ TEST(ShellEsc, StopsWithoutSplittingEscapesOrCharacters) {
   EXPECT_TRUE(z.intact());
 }
 
+TEST(ShellEsc, ShiftJisSecondByteIsEscapedWithinItsCharacter) {
+  ASSERT_NE(nullptr, setlocale(LC_CTYPE, "ja_JP.SJIS"));
+  struct Row {
+    const char* src;
+    size_t size;
+    const char* out;
+  } rows[] = {
+      // "表" is 0x95 0x5c: the shell would read its second byte as a backslash.
+      {"\x95\x5cx", 64, "\x95\\\x5cx"},
+      {"\x95\x5cx", 4, "\x95\\\x5c"},
+      {"\x95\x5cx", 3, ""},
+      {"a\x82\xa0", 3, "a"},
+      {"a\x82\xa0", 4, "a\x82\xa0"},
+  };
+  for (const Row& r : rows) {
+    Guarded g(r.size);
+    shellEsc(r.src, g.data(), r.size);
+    EXPECT_EQ(r.out, g.str()) << r.size;
+    EXPECT_TRUE(g.intact());
+  }
+  setlocale(LC_CTYPE, "C");
+}
+
 TEST(ShellEsc, ShellReadsEscapedTextBackLiterally) {
   const char* texts[] = {
       "a b$c", "it's \"quoted\"", "$(touch /nonexistent-quarn)", "`id`;exit 9", "*", "?[a-z]~",
       "line1\nline2", "tab\there", "\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e", "\xc6\xfc\xcb\xdc $HOME",
-      "back\\slash", "{a,b}", "-n",
+      "back\\slash", "{a,b}", "-n", "\x95\x5c\x83\x5c|",
   };
   for (const char* t : texts) {
     char esc[512];

@@ -35,10 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bounded(bufSize, [&](char* d) {
     int n = shellEsc(src, d, bufSize);
     if (bufSize > 0 && static_cast<size_t>(n) != strlen(d)) abort();
-    // Never ends on a lone escaping backslash.
-    size_t k = 0;
-    while (k < static_cast<size_t>(n) && d[n - 1 - k] == '\\') ++k;
-    if (k % 2 != 0) abort();
+    // Read back as the shell would, the result is a prefix of the text, and no
+    // special byte stands unescaped.
+    std::string back;
+    for (int i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(d[i]);
+      if (c == '\\') {
+        if (i + 1 >= n) abort();
+        back += d[++i];
+      } else if (c == '\'') {
+        if (i + 2 >= n || d[i + 1] != '\n' || d[i + 2] != '\'') abort();
+        back += '\n';
+        i += 2;
+      } else {
+        if (c != 0 && strchr("\"\t ()|<>&#^`{}$;*?[]~!\n", c) != nullptr) abort();
+        back += static_cast<char>(c);
+      }
+    }
+    if (text.compare(0, back.size(), back) != 0) abort();
   });
 
   std::string copy = text.c_str();
