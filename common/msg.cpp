@@ -122,9 +122,10 @@ int ResourceBridgeImpFile::parse(const std::string& data, std::string* error) {
     while (end < data.size() && end - pos < kLinePiece) {
       if (data[end++] == '\n') break;
     }
-    std::string line(data.c_str() + pos);  // a NUL byte ends the text as in C
-    if (line.size() > end - pos) line.resize(end - pos);
+    std::string line = data.substr(pos, end - pos);
     pos = end;
+    auto nul = line.find('\0');  // a NUL byte ends the text, as in C
+    if (nul != std::string::npos) line.resize(nul);
     auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     line = trimmed(line);

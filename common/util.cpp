@@ -48,8 +48,8 @@ class LineCollector {
     for (size_t i = 0; i < n; ++i) {
       if (data[i] == '\n') {
         emit();
-      } else {
-        m_partial.push_back(data[i]);
+      } else if (keeping()) {
+        m_partial.push_back(data[i]);  // a line that is dropped is not stored
       }
     }
   }
@@ -58,9 +58,10 @@ class LineCollector {
   }
 
  private:
+  bool keeping() const { return m_max < 0 || static_cast<int>(m_out.size()) < m_max; }
   void emit() {
     if (!m_partial.empty() && m_partial.back() == '\r') m_partial.pop_back();
-    if (m_max < 0 || static_cast<int>(m_out.size()) < m_max) m_out.push_back(m_partial);
+    if (keeping()) m_out.push_back(m_partial);
     m_partial.clear();
   }
   StringList& m_out;
