@@ -26,6 +26,12 @@ int logInit(Log* l, const char* file, int mode) {
   memset(l, 0, sizeof *l);
   l->fd = -1;
   l->mode = static_cast<uint32_t>(mode);
+  if (strlen(file) >= sizeof l->path) {
+    // A cut name would open some other file: refuse it as open() would.
+    fprintf(stderr, "*** failed to open(%s):%s\n", file, strerror(ENAMETOOLONG));
+    l->reported = 1;
+    return 0;
+  }
   strlcpy(l->file, file, sizeof l->file);
   strlcpy(l->path, file, sizeof l->path);
   return openLog(l);

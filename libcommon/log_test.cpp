@@ -78,6 +78,13 @@ TEST_F(LogTest, ModeEmptyNameAndOpenFailure) {
   EXPECT_EQ("*** failed to open(" + bad + "):No such file or directory\n", err);
   EXPECT_EQ(1, l.reported);
   EXPECT_EQ(0, log(&l, "u", 1, "x"));
+
+  // A name longer than the record holds is refused, not cut to another file.
+  std::string longName = dir_.path() + "/" + std::string(4200, 'n');
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, logInit(&l, longName.c_str(), 0644));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("File name too long"));
+  EXPECT_EQ(-1, l.fd);
 }
 
 TEST(LogLevel, TableAccess) {
