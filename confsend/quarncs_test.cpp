@@ -1,0 +1,386 @@
+// Black-box tests: the real quarncc and quarncs in a sandbox installation,
+// with a fake rpm, a fixed host name and the stand-in agent, whose inbox
+// shows what the support centre received.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rpmdb.h"
+#include "sandbox.h"
+
+namespace {
+
+using quarntest::FakeRpm;
+using quarntest::RpmPackage;
+using quarntest::Sandbox;
+using quarntest::splitLines;
+
+const char kHost[] = "host-a";
+const char kExport[] = "/var/log/velta/quarn/export";
+const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
+const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
+const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
+const char kInbox[] = "/opt/KDRWkva/spool/inbox";
+const char kJournal[] = "/opt/KDRWkva/spool/journal.log";
+const std::string kLogHead = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} PID=[ 0-9]{5} ";
+
+// Exit status as the shell sees the driver's code.
+int status(int code) { return code & 0xff; }
+
+std::string pkgLines(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    out += "NAME=" + n + "\nVERSION=1.0\nRELEASE=1\nVENDOR=Velta Example\n";
+  }
+  return out;
+}
+
+// Log messages without time stamp and pid (the format is checked on the way).
+std::vector<std::string> messages(const Sandbox& sb, const char* log) {
+  std::vector<std::string> out;
+  for (const std::string& line : splitLines(sb.readFile(log))) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(kLogHead + ".*"))) << line;
+    out.push_back(line.size() > 30 ? line.substr(30) : line);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Quarncs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb_.installProgram("quarncc");
+    sb_.installProgram("quarncs");
+    sb_.installAgent();
+    sb_.writeFile("/opt/velta/quarn/etc/quarn.conf", "FORMAT_VER=1.0\n");
+    sb_.writeFile("/etc/redhat-release", "Velta Linux release 9\n");
+    sb_.setHostName(kHost);
+    packages({"bash", "coreutils", "rpm"});
+  }
+  void TearDown() override {
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+  }
+
+  void packages(const std::vector<std::string>& names) {
+    FakeRpm rpm;
+    rpm.qaOutput = pkgLines(names);
+    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}}, {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
+    quarntest::installFakeRpm(sb_, rpm);
+  }
+  void collect() {
+    auto r = sb_.run({"quarncc", sb_.path(kExport)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  quarntest::RunResult quarncs(std::vector<std::string> args = {}) {
+    if (args.empty()) args.push_back(sb_.path(kExport));
+    args.insert(args.begin(), "quarncs");
+    return sb_.run(args);
+  }
+  std::string exportFile(const std::string& suffix) const {
+    return std::string(kExport) + "/swconf_" + kHost + suffix;
+  }
+  std::vector<std::string> inbox() const { return listDir(sb_.path(kInbox)); }
+  std::string received(const std::string& name) const { return sb_.readFile(std::string(kInbox) + "/" + name); }
+
+  Sandbox sb_;
+};
+
+TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
+  const std::string csvName = "swconf_host-a.csv";
+  const std::string csv = sb_.path(exportFile(".csv"));
+
+  // First run: no copy sent yet, so the file goes and becomes the ".csv".
+  collect();
+  const std::string first = sb_.readFile(exportFile(".new"));
+  auto r = quarncs();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(inbox(), std::vector<std::string>{"0001-" + csvName});
+  EXPECT_EQ(received("0001-" + csvName), first);
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), first);
+  auto route = messages(sb_, kRouteLog);
+  EXPECT_TRUE(contains(route, "***** quarncs start (PKGVL=\"3.5.0-1\", param=\" " + sb_.path(kExport) + "\")"));
+  EXPECT_TRUE(contains(route, "getCenterCode()=0"));
+  EXPECT_TRUE(contains(route, "copy csv file \"new file\"(CDiffInfo::FileDiffCheck)"));
+  EXPECT_TRUE(contains(route, "SendInfo OK. (code='0')"));
+  EXPECT_EQ(route.back(), "***** quarncs end ok (send file=\"" + csv + "\")");
+  auto journal = splitLines(sb_.readFile(kJournal));
+  std::vector<std::string> ops;
+  for (const auto& l : journal) ops.push_back(l.substr(0, l.find(' ')));
+  EXPECT_EQ(ops, (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "STOP"}))
+      << sb_.readFile(kJournal);
+  EXPECT_TRUE(contains(journal, "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL"));
+  EXPECT_TRUE(contains(journal, "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0"));
+
+  // A new collection that differs only in its time is not sent again.
+  sleep(1);
+  collect();
+  const std::string second = sb_.readFile(exportFile(".new"));
+  ASSERT_NE(second, first) << "the collection time should differ";
+  r = quarncs();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(inbox().size(), 1u);
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), first);
+  EXPECT_EQ(messages(sb_, kRouteLog).back(), "***** quarncs end ok (not send file)");
+
+  // A package added, then one removed: each is sent and kept.
+  struct Step {
+    const char* what;
+    std::vector<std::string> packages;
+    std::string diffLine;
+  } steps[] = {
+      {"added at the end", {"bash", "coreutils", "rpm", "zsh"},
+       "copy csv file \"diff new=\"LX-F1\",\"zsh\",\"1.0\",\"1\",\"Velta Example\"  csv=\"EOF\"\"(CDiffInfo::FileDiffCheck)"},
+      {"removed", {"bash", "rpm", "zsh"},
+       "copy csv file \"diff new=\"LX-F1\",\"rpm\",\"1.0\",\"1\",\"Velta Example\"  csv=\"LX-F1\",\"coreutils\","
+       "\"1.0\",\"1\",\"Velta Example\"\"(CDiffInfo::FileDiffCheck)"},
+  };
+  int n = 1;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    packages(s.packages);
+    collect();
+    const std::string now = sb_.readFile(exportFile(".new"));
+    r = quarncs();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ++n;
+    const std::string name = "000" + std::to_string(n) + "-" + csvName;
+    ASSERT_EQ(inbox().size(), static_cast<size_t>(n));
+    EXPECT_EQ(received(name), now);
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), now);
+    route = messages(sb_, kRouteLog);
+    EXPECT_TRUE(contains(route, s.diffLine)) << sb_.readFile(kRouteLog);
+    EXPECT_EQ(route.back(), "***** quarncs end ok (send file=\"" + csv + "\")");
+  }
+
+  // "-f" sends an unchanged file again.
+  const std::string now = sb_.readFile(exportFile(".new"));
+  r = quarncs({"-f", sb_.path(kExport)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(inbox().size(), 4u);
+  EXPECT_EQ(received("0004-" + csvName), now);
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), now);
+  route = messages(sb_, kRouteLog);
+  EXPECT_TRUE(contains(route, "copy csv file \"new file\""));
+  EXPECT_EQ(route.back(), "***** quarncs end ok (send file=\"" + csv + "\")");
+}
+
+// Every refusal of the agent keeps the ".csv" as it was, so the next run
+// (with the agent answering again) sends the file.
+TEST_F(Quarncs, AgentFailuresKeepTheOldCopyForTheNextRun) {
+  struct Row {
+    const char* what;
+    const char* settings;
+    bool verbose;
+    int code;
+    std::vector<std::string> errLines;
+    std::vector<std::string> routeLines;
+    std::string out;
+  } rows[] = {
+      {"agent stopped", "status = stopped\n", false, 1,
+       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=131072)"}, {}, ""},
+      {"status unreadable", "status: fail -3\n", false, 1,
+       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=0)"}, {}, ""},
+      {"start refused", "start: fail -5\n", false, -23,
+       {"CRMSenderBase::RM_StartComm() error(code=-5) (CSendInfo::CommSendInfo)"}, {}, ""},
+      {"notification refused", "notify: error -72 1 -6\n", false, -24,
+       {"sendNotify notify error (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "}, {}, ""},
+      {"transfer timed out", "data: timeout\n", false, 127,
+       {"ERR_RMTIMEOUT: sendData send file error (code=24) (CSendInfo::CommSendInfo)"},
+       {"SendInfo Timeout", "***** quarncs end (error code=127)"}, ""},
+      {"transfer failed", "data: fail -7\n", false, -25,
+       {"ERR_RMSEND: sendData send file error (code=-7) (CSendInfo::CommSendInfo)"}, {}, ""},
+      {"transfer failed, verbose", "data: error -52 2 300\n", true, -25,
+       {"ERR_RMSEND: sendData send file error (code=-52) (CSendInfo::CommSendInfo)",
+        "CommSendInfo fail=-25 reason='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"'"},
+       {},
+       // Row 46 of the error table (EUC-JP), then the code line.
+       "(HTTP) \xC4\xCC\xBF\xAE\xBD\xE8\xCD\xFD\xA4\xCE\xC6\xB0\xBA\xEE\xB0\xDB\xBE\xEF(HTTP\xA5\xB5\xA1\xBC\xA5\xD0"
+       "\xB0\xDB\xBE\xEF)\xA4\xAC\xC8\xAF\xC0\xB8\xA4\xB7\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3\n\xA5\xB5\xA5\xDD\xA1\xBC"
+       "\xA5\xC8\xCD\xD7\xB0\xF7\xA4\xCB\xB0\xCA\xB2\xBC\xA4\xCE\xA5\xA8\xA5\xE9\xA1\xBC\xA5\xB3\xA1\xBC\xA5\xC9"
+       "\xA4\xF2\xA4\xAA\xC3\xCE\xA4\xE9\xA4\xBB\xA4\xAF\xA4\xC0\xA4\xB5\xA4\xA4\xA1\xA3\nRL:-52,Ferrox:300\n\n"},
+  };
+  collect();
+  ASSERT_EQ(quarncs().status, 0);
+  const std::string sent = sb_.readFile(exportFile(".csv"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sleep(1);  // the old record differs in time
+    packages({"bash", "coreutils", "rpm", row.what});
+    collect();
+    const std::string now = sb_.readFile(exportFile(".new"));
+    const size_t before = inbox().size();
+    sb_.writeFile(kAgentConf, row.settings);
+    std::vector<std::string> args = {sb_.path(kExport)};
+    if (row.verbose) args.insert(args.begin(), "-v");
+    auto r = quarncs(args);
+    EXPECT_EQ(r.status, status(row.code)) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    auto err = messages(sb_, kErrLog);
+    for (const auto& l : row.errLines) EXPECT_TRUE(contains(err, l)) << l << "\n" << sb_.readFile(kErrLog);
+    auto route = messages(sb_, kRouteLog);
+    for (const auto& l : row.routeLines) EXPECT_TRUE(contains(route, l)) << l;
+    EXPECT_EQ(route.back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(inbox().size(), before) << "nothing delivered";
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), sent) << "the old copy stays";
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{});
+
+    // The agent answers again: the next run sends the new file.
+    sb_.writeFile(kAgentConf, "");
+    r = quarncs();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(inbox().size(), before + 1);
+    EXPECT_EQ(received(inbox().back()), now);
+    sb_.writeFile(exportFile(".csv"), sent);  // back to the old copy for the next row
+  }
+}
+
+TEST_F(Quarncs, BusyAgentIsRetriedAfterFiveSeconds) {
+  collect();
+  sb_.writeFile(kAgentConf, "data: busy\n");
+  time_t start = time(nullptr);
+  auto r = quarncs();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(time(nullptr) - start, 4) << "waited before the second attempt";
+  EXPECT_EQ(inbox().size(), 1u);
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), sb_.readFile(exportFile(".new")));
+  EXPECT_TRUE(contains(messages(sb_, kErrLog), "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
+  auto journal = splitLines(sb_.readFile(kJournal));
+  EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                          [](const std::string& l) { return l.rfind("DATA ", 0) == 0; }),
+            2);
+}
+
+TEST_F(Quarncs, RefusesWrongArgumentsAfterTheStartLine) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string param;
+  } rows[] = {
+      {"no directory", {}, ""},
+      {"options only", {"-f", "-v"}, " -f -v"},
+      {"two directories", {"/a", "/b"}, " /a /b"},
+      {"near-options count as directories", {"-F", "/a"}, " -F /a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> argv = {"quarncs"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    auto r = sb_.run(argv);
+    EXPECT_EQ(r.status, status(-1));
+    auto route = messages(sb_, kRouteLog);
+    ASSERT_FALSE(route.empty());
+    EXPECT_EQ(route.back(), "***** quarncs start (PKGVL=\"3.5.0-1\", param=\"" + row.param + "\")");
+    EXPECT_EQ(messages(sb_, kErrLog).back(), "ERR_PARAM: param error (quarncs main)");
+  }
+  EXPECT_EQ(inbox().size(), 0u);
+}
+
+// Blanks, quotes, "$" and ";" in the export directory or the host name are
+// plain characters: nothing runs, the file is sent and kept under its name.
+TEST_F(Quarncs, HostileNamesNeitherBreakTheRunNorRunAnything) {
+  const std::string marker = sb_.path("/pwned");
+  struct Row {
+    const char* what;
+    std::string dir;
+    std::string host;
+  } rows[] = {
+      {"directory", "/var/ex p'o\"rt $HOME;touch " + marker + ";`touch " + marker + "`/", kHost},
+      {"host name", kExport, "h o'st\";touch " + std::string("x") + "$(touch y)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sb_.setHostName(row.host);
+    sb_.mkdirs(row.dir);
+    sb_.writeFile(row.dir + "/swconf_" + row.host + ".new", "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
+    auto r = quarncs({sb_.path(row.dir)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(sb_.exists("/pwned"));
+    EXPECT_EQ(sb_.readFile(row.dir + "/swconf_" + row.host + ".csv"), "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
+    EXPECT_EQ(received(inbox().back()), "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
+    EXPECT_EQ(messages(sb_, kErrLog), std::vector<std::string>{}) << sb_.readFile(kErrLog);
+  }
+  EXPECT_EQ(inbox().size(), 2u);
+}
+
+// What cannot be compared is an error, never "unchanged"; nothing is sent and
+// the old copy stays.
+TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
+  struct Row {
+    const char* what;
+    bool newIsDir;
+    bool csvIsDir;
+    bool noNew;
+    int code;
+    std::string errLine;
+  } rows[] = {
+      {"no new file", false, false, true, -11,
+       "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) + "\" (CDiffInfo::FileDiffCheck)"},
+      {"sent copy cannot be read", false, true, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
+      {"new file cannot be read", true, false, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox& sb = sb_;
+    ASSERT_EQ(::system(("rm -rf '" + sb.path(kExport) + "' && mkdir -p '" + sb.path(kExport) + "'").c_str()), 0);
+    if (row.newIsDir) sb.mkdirs(exportFile(".new"));
+    else if (!row.noNew) sb.writeFile(exportFile(".new"), "\"LX-HD\",\"a\"\n\"EOF\"\n");
+    if (row.csvIsDir) sb.mkdirs(exportFile(".csv"));
+    else sb.writeFile(exportFile(".csv"), "\"LX-HD\",\"b\"\n\"EOF\"\n");
+    auto r = quarncs();
+    EXPECT_EQ(r.status, status(row.code));
+    EXPECT_EQ(messages(sb, kErrLog).back(), row.errLine);
+    EXPECT_EQ(messages(sb, kRouteLog).back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    if (!row.csvIsDir) {
+      EXPECT_EQ(sb.readFile(exportFile(".csv")), "\"LX-HD\",\"b\"\n\"EOF\"\n");
+    }
+  }
+  EXPECT_EQ(inbox().size(), 0u);
+}
+
+TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  collect();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    std::vector<std::string> env = sb_.environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string prog = sb_.path("/opt/velta/quarn/bin/quarncs");
+    std::string dir = sb_.path(kExport);
+    char* argv[] = {&prog[0], &dir[0], nullptr};
+    execve(prog.c_str(), argv, envp.data());
+    _exit(101);
+  }
+  int st = Sandbox::wait(pid);
+  EXPECT_EQ(st, status(-41));
+  EXPECT_FALSE(sb_.exists(kRouteLog) && sb_.readFile(kRouteLog).find("quarncs") != std::string::npos);
+  EXPECT_EQ(inbox().size(), 0u);
+}
+
+}  // namespace
