@@ -80,7 +80,10 @@ static void joinTo(int fd, int target) { dup2(fd, target); }
   }
   close(wr);
   // A tool that ignores SIGPIPE must not pass that on to its commands.
-  signal(SIGPIPE, SIG_DFL);
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, NULL);
   execv("/bin/sh", argv);
   _exit(errno);
 }
