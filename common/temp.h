@@ -21,8 +21,9 @@ class CTemp {
   CTemp& operator=(const CTemp&) = delete;
 
   /// Creates "DIR/NAMExxxxxx_" (DIR default /tmp, made with its parents when
-  /// missing) and puts its path in `out`. With `fd` the open descriptor is
-  /// handed over (the caller closes it), otherwise closed. 1 success, 0 failure.
+  /// missing) and puts its path in `out`. With `fd` the open descriptor
+  /// (close-on-exec) is handed over and the caller closes it; otherwise it is
+  /// closed. 1 success, 0 failure.
   int getTempFile(std::string& out, const char* name, const char* dir = nullptr,
                   int* fd = nullptr);
   /// Creates the directory "DIR/NAMExxxxxx_" (mode 0755) the same way.

@@ -138,6 +138,14 @@ TEST(ExecGetLinesTimeout, EndsTheWholeGroupOfACommandThatIgnoresSigterm) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(ExecGetLinesTimeout, ABackgroundProcessHoldingTheOutputIsEndedAtTheLimit) {
+  StringList out;
+  // The shell ends at once with 0, but its background child keeps the pipe.
+  EXPECT_EQ(execGetLinesTimeout(out, "echo $$; sleep 300 & echo $!", 1, 5), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(processGone(atoi(out[1].c_str())));
+}
+
 TEST(ExecGetLinesTimeout, ACooperativeCommandEndsAtSigterm) {
   StringList out;
   EXPECT_EQ(execGetLinesTimeout(out, "echo started; exec sleep 300", 1, 120), -1);
