@@ -324,6 +324,17 @@ TEST_F(RemoveFilesTest, RemovesATreeWithoutFollowingLinks) {
   expectOutsideIntact();
 }
 
+TEST_F(RemoveFilesTest, ATreeTwoNamesBelowTheSystemTmpIsRemoved) {
+  char templ[] = "/tmp/quarn-remove-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  std::string dir = templ;
+  writeFile(dir + "/sub/file", "x");
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+  EXPECT_EQ(removeFiles(dir.c_str(), 1), 0);
+  EXPECT_FALSE(exists(dir));
+  expectOutsideIntact();
+}
+
 TEST_F(RemoveFilesTest, HostilePathsNeverReachOutsideTheTree) {
   struct Case {
     std::string path;
