@@ -72,12 +72,12 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
   }
   for (;;) {
     bool gotA = readChunk(newFp, a);
-    if (!gotA && ferror(newFp)) {
+    if (ferror(newFp)) {  // a piece cut short by an error is no line
       gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
       return -11;
     }
     bool gotB = readChunk(csvFp, b);
-    if (!gotB && ferror(csvFp)) {
+    if (ferror(csvFp)) {
       gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
       return -12;
     }
