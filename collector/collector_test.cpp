@@ -353,6 +353,23 @@ TEST(Quarncc, FailedRenameKeepsWorkFileAndOlderFinishedFile) {
   EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-5)"));
 }
 
+TEST(Quarncc, FailedWriteLeavesTheOlderFinishedFileInPlace) {
+  Sandbox sb;
+  prepare(sb);
+  std::string listing;
+  for (int i = 0; i < 400; ++i) listing += "NAME=package" + std::to_string(i) + "\nVERSION=1\nRELEASE=1\nVENDOR=v\n";
+  quarntest::installFakeRpm(sb, {listing, 0, {}, ""});
+  sb.writeFile(std::string(kExport) + "/swconf_host-a.new", "old\n");
+  // Files may not grow beyond a few KiB: the configuration file cannot be completed.
+  auto r = sb.run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$1\" \"$2\"", "sh",
+                   sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+  EXPECT_EQ(256 - 10, r.status);
+  EXPECT_EQ("old\n", sb.readFile(std::string(kExport) + "/swconf_host-a.new"));
+  auto errs = logMessages(sb, kErrLog);
+  EXPECT_TRUE(contains(errs, "ERR_NEWFILEMAKE: fprintf error (quarnOutputFile::write)"));
+  EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-10)"));
+}
+
 // How the collector counts processes: by /proc, or with a fuser command.
 enum class Counter { kProc, kUsrBinFuser, kSbinFuser };
 

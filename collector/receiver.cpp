@@ -35,22 +35,40 @@ bool writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
+quarnOutputFile::~quarnOutputFile() { closeFile(); }
+
+bool quarnOutputFile::closeFile() {
+  if (m_fd < 0) return true;
+  int rc = ::close(m_fd);
+  m_fd = -1;
+  return rc == 0;
+}
+
 int quarnOutputFile::createFile(const std::string& file, const char* where) {
+  closeFile();
   if (file.empty()) {
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"NULL\" (%s)", where);
     return -10;
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  m_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (m_fd < 0) {
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (%s)", file.c_str(), where);
     return -10;
   }
-  ::close(fd);
   m_writeFailed = false;
   return 0;
 }
 
 int quarnOutputFile::open() { return createFile(m_path, "quarnOutputFile::open"); }
+
+int quarnOutputFile::close() {
+  if (!closeFile()) {
+    m_writeFailed = true;
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: close error \"%s\" (quarnOutputFile::close)", m_path.c_str());
+    return -10;
+  }
+  return 0;
+}
 
 int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
   if (callerIdentifer == nullptr) {
@@ -58,7 +76,7 @@ int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
                     "virtual int quarnOutputFile::write(const char*, const char*)");
   }
   if (text == nullptr || *text == '\0') return 0;
-  int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = m_fd >= 0 ? m_fd : ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
     m_writeFailed = true;
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::write)",
@@ -68,7 +86,7 @@ int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
   std::string line(text);
   line += '\n';
   bool ok = writeAll(fd, line);
-  ::close(fd);
+  if (fd != m_fd) ::close(fd);
   if (!ok) {
     m_writeFailed = true;
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fprintf error (quarnOutputFile::write)");
@@ -98,17 +116,16 @@ int quarnOutputFileCC::open() {
 }
 
 int quarnOutputFileCC::close() {
-  if (m_writeFailed) {
+  // The data must be on disk before the name is: after a crash the finished
+  // name holds either the old file or the whole new one.
+  bool synced = m_fd >= 0 && fsync(m_fd) == 0;
+  if (!closeFile()) synced = false;
+  if (m_writeFailed || !synced) {
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
                           m_path.c_str());
     return -10;
   }
-  // The data must be on disk before the name is: after a crash the finished
-  // name holds either the old file or the whole new one.
-  int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-  bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced || rename(m_path.c_str(), m_name.c_str()) != 0) {
+  if (rename(m_path.c_str(), m_name.c_str()) != 0) {
     gLogWrite.ErrLogWrite("ERR_RENAME: rename error \"%s to %s\" (CSwgather::run)", m_path.c_str(),
                           m_name.c_str());
     return -5;

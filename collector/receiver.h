@@ -43,20 +43,31 @@ class quarnOutputReciever {
   unsigned char m_flag = 0;
 };
 
+/// The file stays open for appending from `open` to `close`, so each record
+/// costs one write; without `open` each record opens and closes `path`.
 class quarnOutputFile : public quarnOutputReciever {
  public:
+  quarnOutputFile() = default;
+  ~quarnOutputFile() override;
+  quarnOutputFile(const quarnOutputFile&) = delete;
+  quarnOutputFile& operator=(const quarnOutputFile&) = delete;
+
   /// Creates or empties `path`. -10 when `path` is empty or cannot be made.
   int open() override;
-  int close() override { return 0; }
-  /// Appends text and "\n" to `path` (opened and closed for each record).
+  /// Closes the file; -10 when the system reports a failed write then.
+  int close() override;
+  /// Appends text and "\n" to `path`.
   int write(const char* text, const char* callerIdentifer) override;
 
   /// True once a record could not be written completely.
   bool writeFailed() const { return m_writeFailed; }
 
  protected:
-  /// Creates or empties `file`; `where` labels the error-log line.
+  /// Creates or empties `file` and keeps it open; `where` labels the error line.
   int createFile(const std::string& file, const char* where);
+  /// Closes the kept descriptor; false when close reports an error.
+  bool closeFile();
+  int m_fd = -1;
   bool m_writeFailed = false;
 };
 
