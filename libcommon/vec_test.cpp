@@ -84,6 +84,10 @@ TEST(Vc, JoinIsBounded) {
   vcFree(&v);
 }
 
+extern "C" int lcCApiSmoke(void);
+
+TEST(CApi, HeadersWorkFromC) { EXPECT_EQ(1, lcCApiSmoke()); }
+
 TEST(VcDeathTest, ImpossibleArgumentsAbort) {
   Vc v;
   vcInit(&v);
