@@ -3,8 +3,10 @@
 // package listings, the message table and the error output.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -242,6 +244,45 @@ TEST(AplInfo, StreamsOneRecordPerFourLineBlock) {
   };
   ASSERT_EQ(want.size(), rec.lines.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], rec.lines[i]) << "record " << i;
+}
+
+TEST(AplInfo, PipeGivesTheSameRecordsAsAFileWhateverTheChunks) {
+  std::string listing;
+  for (int i = 0; i < 300; ++i) {
+    listing += "NAME=p" + std::to_string(i) + "\nVERSION=1." + std::to_string(i) + "\nRELEASE=1\nVENDOR=" +
+               std::string(i % 7 == 0 ? 700 : 10, 'v') + "\n";
+  }
+  listing += "NAME=tail\nVERSION=9";  // incomplete last block, no final newline
+  FILE* in = fmemopen(const_cast<char*>(listing.data()), listing.size(), "r");
+  CaptureReceiver fromFile;
+  CAplInfo a;
+  a.setReceiver(&fromFile);
+  a.readPackages(in);
+  fclose(in);
+  ASSERT_EQ(300u, fromFile.lines.size());
+
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, listing.size()}) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      for (size_t at = 0; at < listing.size(); at += chunk) {
+        if (write(fds[1], listing.data() + at, std::min(chunk, listing.size() - at)) < 0) _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    CaptureReceiver fromPipe;
+    CAplInfo b;
+    b.setReceiver(&fromPipe);
+    b.readPackagesFromPipe(fds[0]);
+    close(fds[0]);
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_EQ(fromFile.lines, fromPipe.lines) << "chunk " << chunk;
+  }
 }
 
 TEST(AplInfo, FailedWriteStopsTheList) {

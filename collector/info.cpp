@@ -405,11 +405,71 @@ void CAplInfo::parseLine(const std::string& line) {
   }
 }
 
+namespace {
+
+// Whole lines (kept to 511 bytes, newline included when it fits) from a pipe.
+class PipeLineReader {
+ public:
+  explicit PipeLineReader(int fd) : m_fd(fd), m_buf(64 * 1024) {}
+
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (m_begin == m_end && !fill()) return !line.empty();
+      const char* start = m_buf.data() + m_begin;
+      const char* nl = static_cast<const char*>(memchr(start, '\n', m_end - m_begin));
+      size_t take = nl ? static_cast<size_t>(nl - start) + 1 : m_end - m_begin;
+      if (line.size() < kLineBytes - 1) line.append(start, std::min(take, kLineBytes - 1 - line.size()));
+      m_begin += take;
+      if (nl) return true;
+    }
+  }
+
+ private:
+  bool fill() {
+    if (m_eof) return false;
+    if (m_lastShort) {
+      struct timespec nap = {0, 1000000};  // 1 ms
+      nanosleep(&nap, nullptr);
+    }
+    ssize_t n;
+    do {
+      n = read(m_fd, m_buf.data(), m_buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      m_eof = true;
+      return false;
+    }
+    m_begin = 0;
+    m_end = static_cast<size_t>(n);
+    m_lastShort = m_end < m_buf.size() / 8;
+    return true;
+  }
+
+  int m_fd;
+  std::vector<char> m_buf;
+  size_t m_begin = 0, m_end = 0;
+  bool m_eof = false;
+  bool m_lastShort = false;
+};
+
+}  // namespace
+
 size_t CAplInfo::readPackages(FILE* in) {
+  return readPackagesWith([in](std::string& line) { return readWholeLine(in, line); });
+}
+
+size_t CAplInfo::readPackagesFromPipe(int fd) {
+  PipeLineReader reader(fd);
+  return readPackagesWith([&reader](std::string& line) { return reader.next(line); });
+}
+
+template <typename NextLine>
+size_t CAplInfo::readPackagesWith(NextLine nextLine) {
   size_t records = 0;
   unsigned long lines = 0;
   std::string line;
-  while (readWholeLine(in, line)) {
+  while (nextLine(line)) {
     parseLine(line);
     if (++lines % 4 == 0) {
       if (write(makeRecord(), "CAplInfo") != 0) break;
@@ -427,7 +487,7 @@ int CAplInfo::GetAplInfo() {
                           "rpm -qa --queryformat FORMAT... 2> /dev/null");
     return -13;
   }
-  readPackages(pipe.get());
+  readPackagesFromPipe(fileno(pipe.get()));
   pipe.close();
   return WriteEOF("CAplInfo::WriteEOF");
 }

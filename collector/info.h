@@ -165,12 +165,18 @@ class CAplInfo : public CBaseInfo {
   /// Lists packages from `in` (the command's output) as GetAplInfo does,
   /// without the end marker. Returns the number of records written.
   size_t readPackages(FILE* in);
+  /// The same from the read end of a pipe. Reads in large chunks and, after a
+  /// short read, lets the writer fill the pipe for a moment, so a listing
+  /// written a line at a time does not cost one wake-up per line.
+  size_t readPackagesFromPipe(int fd);
   const std::string& vendor() const { return m_vendor; }
 
   /// The query command (the format's "\n" are real newlines).
   static std::string command();
 
  private:
+  template <typename NextLine>
+  size_t readPackagesWith(NextLine nextLine);
   std::string m_vendor;  // up to 256
 };
 

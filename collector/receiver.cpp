@@ -37,11 +37,27 @@ bool writeAll(int fd, const std::string& data) {
 
 quarnOutputFile::~quarnOutputFile() { closeFile(); }
 
+namespace {
+constexpr size_t kWriteChunk = 64 * 1024;
+}  // namespace
+
 bool quarnOutputFile::closeFile() {
   if (m_fd < 0) return true;
   int rc = ::close(m_fd);
   m_fd = -1;
+  m_buffer.clear();
   return rc == 0;
+}
+
+bool quarnOutputFile::flush() {
+  if (m_fd < 0 || m_buffer.empty()) return !m_writeFailed;
+  bool ok = writeAll(m_fd, m_buffer);
+  m_buffer.clear();
+  if (!ok) {
+    m_writeFailed = true;
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fprintf error (quarnOutputFile::write)");
+  }
+  return ok;
 }
 
 int quarnOutputFile::createFile(const std::string& file, const char* where) {
@@ -62,12 +78,13 @@ int quarnOutputFile::createFile(const std::string& file, const char* where) {
 int quarnOutputFile::open() { return createFile(m_path, "quarnOutputFile::open"); }
 
 int quarnOutputFile::close() {
+  bool flushed = flush();
   if (!closeFile()) {
     m_writeFailed = true;
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: close error \"%s\" (quarnOutputFile::close)", m_path.c_str());
     return -10;
   }
-  return 0;
+  return flushed ? 0 : -10;
 }
 
 int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
@@ -76,7 +93,13 @@ int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
                     "virtual int quarnOutputFile::write(const char*, const char*)");
   }
   if (text == nullptr || *text == '\0') return 0;
-  int fd = m_fd >= 0 ? m_fd : ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (m_fd >= 0) {
+    m_buffer += text;
+    m_buffer += '\n';
+    if (m_buffer.size() >= kWriteChunk && !flush()) return -10;
+    return 0;
+  }
+  int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
     m_writeFailed = true;
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::write)",
@@ -86,7 +109,7 @@ int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
   std::string line(text);
   line += '\n';
   bool ok = writeAll(fd, line);
-  if (fd != m_fd) ::close(fd);
+  ::close(fd);
   if (!ok) {
     m_writeFailed = true;
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fprintf error (quarnOutputFile::write)");
@@ -118,7 +141,7 @@ int quarnOutputFileCC::open() {
 int quarnOutputFileCC::close() {
   // The data must be on disk before the name is: after a crash the finished
   // name holds either the old file or the whole new one.
-  bool synced = m_fd >= 0 && fsync(m_fd) == 0;
+  bool synced = flush() && m_fd >= 0 && fsync(m_fd) == 0;
   if (!closeFile()) synced = false;
   if (m_writeFailed || !synced) {
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",

@@ -43,8 +43,10 @@ class quarnOutputReciever {
   unsigned char m_flag = 0;
 };
 
-/// The file stays open for appending from `open` to `close`, so each record
-/// costs one write; without `open` each record opens and closes `path`.
+/// The file stays open for appending from `open` to `close` and records are
+/// gathered into writes of up to 64 KiB (a failed write is reported by the
+/// record that triggers it, or by `close`); without `open` each record opens,
+/// appends to and closes `path`.
 class quarnOutputFile : public quarnOutputReciever {
  public:
   quarnOutputFile() = default;
@@ -67,7 +69,10 @@ class quarnOutputFile : public quarnOutputReciever {
   int createFile(const std::string& file, const char* where);
   /// Closes the kept descriptor; false when close reports an error.
   bool closeFile();
+  /// Writes out the gathered records; false (and logged) on failure.
+  bool flush();
   int m_fd = -1;
+  std::string m_buffer;
   bool m_writeFailed = false;
 };
 

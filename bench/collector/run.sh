@@ -90,11 +90,21 @@ mb=$(median < "$work/t.baseline")
 records=$(grep -c '^"LX-F1"' "$work/out.swgather")
 [ "$records" -eq "$packages" ] || { echo "swgather wrote $records package records" >&2; exit 1; }
 
-peak=$(/usr/bin/time -f '%M' "$swgather" "$work/out.mem" 2>&1 >/dev/null | tail -1)
+# swgather's own high-water mark of resident memory (VmHWM), read from /proc
+# while it runs: the rpm it starts is not counted, as it would be by time(1).
+"$swgather" "$work/out.mem" &
+pid=$!
+peak=0
+while [ -r "/proc/$pid/status" ]; do
+  v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+  [ -n "$v" ] && peak=$v
+  sleep 0.005
+done
+wait "$pid"
 awk -v n="$packages" -v r="$runs" -v s="$ms" -v b="$mb" -v m="$peak" 'BEGIN {
   printf "packages:            %d\n", n
   printf "swgather median:     %.1f ms (%d runs)\n", s / 1e6, r
   printf "baseline median:     %.1f ms (the same rpm/uname/cat commands from a shell script)\n", b / 1e6
   printf "ratio:               %.3f (goal <= 1.10)\n", s / b
-  printf "swgather peak RSS:   %d KiB\n", m
+  printf "swgather peak RSS:   %d KiB (VmHWM of the swgather process itself)\n", m
 }'
