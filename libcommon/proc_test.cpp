@@ -13,6 +13,7 @@
 
 #include "libcommon/io.h"
 #include "libcommon/log.h"
+#include "libcommon/text.h"
 #include "testutil.h"
 
 namespace {
@@ -44,9 +45,11 @@ static std::pair<std::string, std::string> captureExec(const TempDir& dir, const
   std::string out = dir.file("out"), err = dir.file("err");
   fflush(stdout);
   fflush(stderr);
-  int saved1 = dup(1), saved2 = dup(2);
-  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The test's own descriptors are close-on-exec, so the child sees only
+  // what the library passes on.
+  int saved1 = fcntl(1, F_DUPFD_CLOEXEC, 3), saved2 = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   dup2(o, 1);
   dup2(e, 2);
   close(o);
@@ -214,18 +217,24 @@ TEST(ProcDescriptors, NoLeakInParentOverAThousandRuns) {
 
 TEST(ProcDescriptors, ChildSeesOnlyStandardStreamsAndInheritableOnes) {
   TempDir dir;
-  // The library's own descriptors (a log, the pipe) must not reach the child.
-  ASSERT_EQ(1, initLogApp(dir.file("app.log").c_str(), 0600));
   std::set<int> allowed = {0, 1, 2};
   for (int fd : lctest::openFds()) {
     int fl = fcntl(fd, F_GETFD);
     if (fl >= 0 && !(fl & FD_CLOEXEC)) allowed.insert(fd);
   }
+  // The library's own descriptors (a log, the pipe) must not reach the child.
+  ASSERT_EQ(1, initLogApp(dir.file("app.log").c_str(), 0600));
   char buf[4096];
   // "; true" keeps the shell from replacing itself by ls: the shell's own
-  // descriptors are listed.
-  for (const char* cmd : {"ls /proc/$$/fd; true"}) {
-    ASSERT_EQ(0, procGetLines(cmd, -1, buf, sizeof buf)) << cmd;
+  // descriptors are listed, once through the line reader and once through
+  // procExec.
+  for (const char* cmd : {"ls /proc/$$/fd; true", "procExec"}) {
+    if (strcmp(cmd, "procExec") == 0) {
+      // procExec with the streams inherited: the listing goes to our output.
+      strlcpy(buf, captureExec(dir, "ls /proc/$$/fd; true", 0).first.c_str(), sizeof buf);
+    } else {
+      ASSERT_EQ(0, procGetLines(cmd, -1, buf, sizeof buf)) << cmd;
+    }
     std::istringstream in(buf);
     std::string line;
     std::set<int> seen;
