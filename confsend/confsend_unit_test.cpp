@@ -104,7 +104,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 // A fresh working directory per test, logging into the private root.
-class Unit : public ::testing::Test {
+class ConfsendFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     gLogWrite.initCC();
@@ -250,7 +250,68 @@ TEST(CompareStreams, ReadErrorsAreFailures) {
   }
 }
 
-TEST_F(Unit, FileDiffCheckCopiesOnlyWhatIsSent) {
+// The naive reading of the rest: pieces of at most 256 bytes ending after a
+// newline, compared pair by pair; an ended file gives "". Returns the pair
+// that differs first, newlines removed.
+std::pair<std::string, std::string> firstDifferentPieces(const std::string& a, const std::string& b) {
+  auto piece = [](const std::string& t, size_t& pos) {
+    size_t len = std::min<size_t>(256, t.size() - std::min(pos, t.size()));
+    size_t nl = t.find('\n', pos);
+    if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
+    std::string p = pos < t.size() ? t.substr(pos, len) : "";
+    pos += p.size();
+    if (!p.empty() && p.back() == '\n') p.pop_back();
+    return p;
+  };
+  size_t pa = 0, pb = 0;
+  for (;;) {
+    std::string x = piece(a, pa), y = piece(b, pb);
+    if (x != y || (x.empty() && pa >= a.size() && pb >= b.size())) return {x, y};
+  }
+}
+
+// The log line names the pieces that differ, wherever the difference lies
+// relative to pieces and to the blocks the comparison reads.
+TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
+  const std::string head = header("t");
+  const std::string line(1000, 'L');
+  std::string big;
+  while (big.size() < 70000) big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
+  auto at = [](std::string s, size_t pos, char c) {
+    s[pos] = c;
+    return s;
+  };
+  struct Row {
+    const char* what;
+    std::string newRest, csvRest;
+  } rows[] = {
+      {"short line", "a\nb\nc\n", "a\nB\nc\n"},
+      {"in the second piece of a long line", "x\n" + at(line, 300, 'y') + "\n", "x\n" + line + "\n"},
+      {"first byte of a piece", "x\n" + at(line, 512, 'y') + "\n", "x\n" + line + "\n"},
+      {"new file ends", "a\n", "a\nb\n"},
+      {"sent copy ends", "a\nb\n", "a\n"},
+      {"just after the first block", at(big, 65536, '#'), big},
+      {"just before the first block ends", at(big, 65535, '#'), big},
+      {"long line across the block boundary", big.substr(0, 65400) + at(line, 300, 'z') + "\n", big.substr(0, 65400) + line + "\n"},
+      {"added after a full block", big + "more\n", big},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Stream n(memStream(head + row.newRest)), c(memStream(head + row.csvRest));
+    CDiffInfo diff;
+    int changed = -1;
+    ASSERT_EQ(diff.CompareStreams(n.fp, "new", c.fp, "csv", changed), 0);
+    EXPECT_EQ(changed, 1);
+    auto want = firstDifferentPieces(row.newRest, row.csvRest);
+    EXPECT_EQ(logMessages("route.log").back(),
+              "copy csv file \"diff new=" + want.first + "  csv=" + want.second + "\"(CDiffInfo::FileDiffCheck)");
+  }
+  EXPECT_EQ(firstDifferentPieces("a\nb\n", "a\nB\n"), std::make_pair(std::string("b"), std::string("B")));
+  EXPECT_EQ(firstDifferentPieces(line.substr(0, 300) + "y", line.substr(0, 301)),
+            std::make_pair(line.substr(256, 44) + "y", line.substr(256, 45)));
+}
+
+TEST_F(ConfsendFiles, FileDiffCheckCopiesOnlyWhatIsSent) {
   const std::string a = header("t1") + kOs + kPkgs + kEof;
   const std::string b = header("t2") + kOs + kEof;
   struct Row {
@@ -282,7 +343,7 @@ TEST_F(Unit, FileDiffCheckCopiesOnlyWhatIsSent) {
   EXPECT_EQ(changed, 0);
 }
 
-TEST_F(Unit, ReplaceFileIsAllOrNothing) {
+TEST_F(ConfsendFiles, ReplaceFileIsAllOrNothing) {
   std::string dst = file("swconf_h.csv", "old contents\n");
   std::string src = file("copy", "new contents\n");
   chmod(src.c_str(), 0640);
@@ -307,7 +368,7 @@ TEST_F(Unit, ReplaceFileIsAllOrNothing) {
   EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"copy", "sub", "swconf_h.csv"}));
 }
 
-TEST_F(Unit, MoveFileAcrossFileSystemsKeepsTheTargetOnFailure) {
+TEST_F(ConfsendFiles, MoveFileAcrossFileSystemsKeepsTheTargetOnFailure) {
   struct statfs a, b;
   if (statfs("/dev/shm", &a) != 0 || statfs(dir_.c_str(), &b) != 0 || a.f_type == b.f_type)
     GTEST_SKIP() << "needs /dev/shm on another file system";
@@ -326,7 +387,7 @@ TEST_F(Unit, MoveFileAcrossFileSystemsKeepsTheTargetOnFailure) {
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{"target"});
 }
 
-TEST_F(Unit, TempDirIsPrivateAndUnique) {
+TEST_F(ConfsendFiles, TempDirIsPrivateAndUnique) {
   confsend::TempDir a, b;
   std::string error;
   ASSERT_TRUE(a.create(dir_ + "/quarntmpXXXXXX", error)) << error;
@@ -346,7 +407,7 @@ TEST_F(Unit, TempDirIsPrivateAndUnique) {
   EXPECT_FALSE(bad.created());
 }
 
-TEST_F(Unit, CodeCheckRelabelsOnlyAllAsciiFiles) {
+TEST_F(ConfsendFiles, CodeCheckRelabelsOnlyAllAsciiFiles) {
   const std::string longName(300, 'n');
   struct Row {
     const char* what;
@@ -384,7 +445,7 @@ TEST_F(Unit, CodeCheckRelabelsOnlyAllAsciiFiles) {
   EXPECT_TRUE(contains(logMessages("err.log"), "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)"));
 }
 
-TEST_F(Unit, CodeCheckWithoutTemporaryFileLeavesTheFile) {
+TEST_F(ConfsendFiles, CodeCheckWithoutTemporaryFileLeavesTheFile) {
   const std::string tmp = root() + "/tmp", away = root() + "/tmp.away";
   std::string path = file("swconf_h.new", header("t") + kEof);
   ASSERT_EQ(rename(tmp.c_str(), away.c_str()), 0);
@@ -396,10 +457,10 @@ TEST_F(Unit, CodeCheckWithoutTemporaryFileLeavesTheFile) {
 }
 
 // The transmission loop against the stand-in agent, with waits recorded.
-class Send : public Unit {
+class ConfsendAgent : public ConfsendFiles {
  protected:
   void SetUp() override {
-    Unit::SetUp();
+    ConfsendFiles::SetUp();
     removeTree(root() + "/spool");
     spit(root() + "/kvacom.conf", "");
   }
@@ -408,7 +469,7 @@ class Send : public Unit {
   std::vector<std::string> inbox() const { return listDir(root() + "/spool/inbox"); }
 };
 
-TEST_F(Send, TransmissionLoopResults) {
+TEST_F(ConfsendAgent, TransmissionLoopResults) {
   std::vector<std::string> busy9(9, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
   struct Row {
     const char* what;
@@ -457,7 +518,7 @@ TEST_F(Send, TransmissionLoopResults) {
   }
 }
 
-TEST_F(Send, IncidentModeAnnouncesEachPart) {
+TEST_F(ConfsendAgent, IncidentModeAnnouncesEachPart) {
   const std::string a = file("a.txt", "1"), b = file("b.txt", "2");
   const char* paths[] = {a.c_str(), b.c_str()};
   CQrnRmgLib rmg;
@@ -502,7 +563,7 @@ class CentreDriver : public CQuarncs {
   int m_mode;
 };
 
-TEST_F(Send, DriverCentreCodeStep) {
+TEST_F(ConfsendAgent, DriverCentreCodeStep) {
   std::string host;
   ASSERT_EQ(GetHostName(host, "test"), 0);
   const std::string newName = "swconf_" + host + ".new";
@@ -543,7 +604,7 @@ TEST_F(Send, DriverCentreCodeStep) {
   }
 }
 
-TEST_F(Send, ForcedRunRefusesASentCopyItCannotRemove) {
+TEST_F(ConfsendAgent, ForcedRunRefusesASentCopyItCannotRemove) {
   std::string host;
   ASSERT_EQ(GetHostName(host, "test"), 0);
   file("swconf_" + host + ".new", header("t") + kEof);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "fileops.h"
 #include "log_write.h"
 
@@ -19,17 +21,22 @@ struct File {
   FILE* fp;
 };
 
-// One piece of a line, as fgets would read it into a 257-byte buffer: at most
-// kLineChunk bytes, ending after a newline. Returns false at end of input or
-// on error (check ferror).
-bool readChunk(FILE* fp, std::string& out) {
-  out.clear();
-  int c;
-  while (out.size() < static_cast<size_t>(CDiffInfo::kLineChunk) && (c = getc_unlocked(fp)) != EOF) {
-    out += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return !out.empty();
+// Appends the rest of the stream to `out`; false on a read error.
+bool readRest(FILE* fp, std::string& out) {
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+  return !ferror(fp);
+}
+
+// The piece of a line at `pos`, as fgets would read it into a 257-byte
+// buffer: at most kLineChunk bytes, ending after a newline; "" at the end.
+std::string chunkAt(const std::string& text, size_t pos) {
+  if (pos >= text.size()) return std::string();
+  size_t len = std::min(text.size() - pos, static_cast<size_t>(CDiffInfo::kLineChunk));
+  size_t nl = text.find('\n', pos);
+  if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
+  return text.substr(pos, len);
 }
 
 std::string withoutNewline(const std::string& s) {
@@ -70,24 +77,65 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
                             csvPath.c_str());
     return 0;
   }
+  // Line pieces are equal pair by pair exactly when the rest of the two
+  // files is equal byte for byte, so the rest is compared in blocks; only at
+  // a difference are the pieces that hold it put together for the log line.
+  // The piece boundaries come from the common bytes before the difference:
+  // the last newline among them, then steps of kLineChunk bytes.
+  static constexpr size_t kBlock = 1 << 16;
+  static char blockA[kBlock], blockB[kBlock];
+  const size_t chunk = static_cast<size_t>(kLineChunk);
+  size_t base = 0;    // offset of the current blocks in the rest
+  size_t lineAt = 0;  // offset just after the last newline seen
+  std::string tail;   // the last common bytes before `base` (at most one piece)
   for (;;) {
-    bool gotA = readChunk(newFp, a);
-    if (ferror(newFp)) {  // a piece cut short by an error is no line
+    size_t na = fread(blockA, 1, kBlock, newFp);
+    if (ferror(newFp)) {
       gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
       return -11;
     }
-    bool gotB = readChunk(csvFp, b);
+    size_t nb = fread(blockB, 1, kBlock, csvFp);
     if (ferror(csvFp)) {
       gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
       return -12;
     }
-    if (!gotA && !gotB) return 0;
-    if (a != b) {
-      changed = 1;
-      gLogWrite.RouteLogWrite("copy csv file \"diff new=%s  csv=%s\"(CDiffInfo::FileDiffCheck)",
-                              withoutNewline(a).c_str(), withoutNewline(b).c_str());
-      return 0;
+    const size_t n = std::min(na, nb);
+    size_t m = n;
+    if (memcmp(blockA, blockB, n) != 0) {
+      m = 0;
+      while (blockA[m] == blockB[m]) ++m;
     }
+    if (const void* nl = memrchr(blockA, '\n', m)) {
+      lineAt = base + static_cast<size_t>(static_cast<const char*>(nl) - blockA) + 1;
+    }
+    if (m == n && na == nb) {
+      if (na == 0) return 0;  // both ended together: equal
+      tail.append(blockA, n);
+      if (tail.size() > chunk) tail.erase(0, tail.size() - chunk);
+      base += n;
+      continue;
+    }
+
+    const size_t diffAt = base + m;
+    const size_t pieceAt = lineAt + (diffAt - lineAt) / chunk * chunk;
+    std::string head = tail + std::string(blockA, m);
+    head.erase(0, head.size() - (diffAt - pieceAt));
+    a = head + std::string(blockA + m, na - m);
+    b = head + std::string(blockB + m, nb - m);
+    // A piece may run on past these blocks.
+    if (a.size() < head.size() + chunk && !readRest(newFp, a)) {
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
+      return -11;
+    }
+    if (b.size() < head.size() + chunk && !readRest(csvFp, b)) {
+      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
+      return -12;
+    }
+    changed = 1;
+    std::string ca = chunkAt(a, 0), cb = chunkAt(b, 0);
+    gLogWrite.RouteLogWrite("copy csv file \"diff new=%s  csv=%s\"(CDiffInfo::FileDiffCheck)",
+                            withoutNewline(ca).c_str(), withoutNewline(cb).c_str());
+    return 0;
   }
 }
 

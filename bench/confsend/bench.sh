@@ -1,0 +1,41 @@
+#!/bin/sh
+# Times the sender's change detection on two equal configuration files of
+# 5,000 package records against cmp of the same files, both as whole
+# processes, and prints the ratio (goal: at most 1.5).
+#
+#   bench/confsend/bench.sh [BUILD_DIR]     (default: build/h5)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build/h5}
+bench=$build/bin/diffcheck_bench
+[ -x "$bench" ] || { echo "build diffcheck_bench first: cmake --build $build --target diffcheck_bench" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/confsend-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# A realistic file: own-package record, OS record, 5,000 packages, end marker.
+{
+  echo '"LX-HD","quarn","3.4.1","1","2031/04/05 06:07:08","1.0","EUC","bench-host"'
+  echo '"LX-OS","velta-release","9",,"Linux bench-host 5.10.0-21-amd64 #1 SMP Debian x86_64 GNU/Linux","Velta Linux release 9 (Plow)"'
+  i=0
+  awk 'BEGIN { for (i = 1; i <= 5000; i++)
+    printf "\"LX-F1\",\"package-%05d-lib\",\"%d.%d.%d\",\"%d.el9\",\"Velta Linux Velta Example Vendor, Inc.\"\n", i, i % 7, i % 13, i % 101, i % 5 }'
+  echo '"EOF"'
+} > "$work/swconf_bench.new"
+cp "$work/swconf_bench.new" "$work/swconf_bench.csv"
+echo "files: $(wc -l < "$work/swconf_bench.new") lines, $(wc -c < "$work/swconf_bench.new") bytes each"
+
+# Sanity: equal files compare equal with both tools.
+"$bench" "$work/swconf_bench.new" "$work/swconf_bench.csv" "$work/copy" || { echo "bench says changed" >&2; exit 1; }
+cmp -s "$work/swconf_bench.new" "$work/swconf_bench.csv"
+
+hyperfine -N --warmup 50 --runs 500 --export-json "$work/result.json" \
+  -n diffcheck "$bench $work/swconf_bench.new $work/swconf_bench.csv $work/copy" \
+  -n cmp "cmp $work/swconf_bench.new $work/swconf_bench.csv" >&2
+
+python3 - "$work/result.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+d, c = r["diffcheck"]["median"], r["cmp"]["median"]
+print("diffcheck median %.3f ms, cmp median %.3f ms, ratio %.2f (goal <= 1.5)" % (d * 1e3, c * 1e3, d / c))
+PY
