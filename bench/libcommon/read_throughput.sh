@@ -5,7 +5,7 @@
 # Usage: bench/libcommon/read_throughput.sh [build dir] [MB]
 set -eu
 cd "$(dirname "$0")/../.."
-build=${1:-build/bench}
+build=${1:-build/bench-libcommon}
 mb=${2:-200}
 if [ ! -x "$build/bin/libcommon_read_bench" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -17,4 +17,5 @@ trap 'rm -rf "$work"' EXIT
 yes 'drwxr-xr-x  2 root root  4096 Dec 12 13:25 /opt/velta/quarn/lib/locale/some/longer/path/name' |
   head -c "$((mb * 1000 * 1000))" > "$work/data"
 cat "$work/data" > /dev/null
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
 "$build/bin/libcommon_read_bench" "$work/data" 5
