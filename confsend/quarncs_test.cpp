@@ -51,6 +51,11 @@ std::vector<std::string> messages(const Sandbox& sb, const char* log) {
   return out;
 }
 
+std::string regexEscape(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -120,12 +125,37 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
   EXPECT_EQ(inbox(), std::vector<std::string>{"0001-" + csvName});
   EXPECT_EQ(received("0001-" + csvName), first);
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), first);
+  // The whole course of the run, in order.
   auto route = messages(sb_, kRouteLog);
-  EXPECT_TRUE(contains(route, "***** quarncs start (PKGVL=\"3.5.0-1\", param=\" " + sb_.path(kExport) + "\")"));
-  EXPECT_TRUE(contains(route, "getCenterCode()=0"));
-  EXPECT_TRUE(contains(route, "copy csv file \"new file\"(CDiffInfo::FileDiffCheck)"));
-  EXPECT_TRUE(contains(route, "SendInfo OK. (code='0')"));
-  EXPECT_EQ(route.back(), "***** quarncs end ok (send file=\"" + csv + "\")");
+  auto begin = std::find(route.begin(), route.end(),
+                         "***** quarncs start (PKGVL=\"3.5.0-1\", param=\" " + sb_.path(kExport) + "\")");
+  ASSERT_NE(begin, route.end()) << sb_.readFile(kRouteLog);
+  const std::string copy = regexEscape(sb_.path("/tmp")) + "/quarntmp[A-Za-z0-9]{6}/swconf_host-a\\.csv";
+  const std::string secs = "[0-9]+\\.[0-9]{6}";
+  const std::vector<std::string> want = {
+      "\\*\\*\\*\\*\\* quarncs start .*",
+      "getCenterCode\\(\\)=0",
+      "copy csv file \"new file\"\\(CDiffInfo::FileDiffCheck\\)",
+      "CommSendInfo call \\(param:Path=" + copy + "  FileCnt=1  IncNo=NULL Mode=0\\)",
+      "SendInfo call \\(param:Path=" + copy + " FileCnt=1 IncNo=NULL Mode=0 MacID=100001 Host=host-a\\)",
+      "call startCom\\(RM_MODE_SYNC\\)=0",
+      "SendInfo Main Loop \\(Cnt/Total = 1/1\\)",
+      "sendNotify call \\(param='262166', NULL, '' \\)",
+      "RM_Communicate\\(\\) call \\(param='262410' '" + copy + "' '1' ''\\)",
+      "RM_Communicate done \\(code='0', msg=''\\) ",
+      "ELAPSED:range='quarncs call RM_Communicate\\(\\)', time='" + secs + "', size='" +
+          std::to_string(first.size()) + "'",
+      "ELAPSED:range='quarncs call RM_StopComm\\(\\)', time='" + secs + "'",
+      "SendInfo OK\\. \\(code='0'\\)",
+      "ELAPSED:range='executing quarncs', time='" + secs + "'",
+      "\\*\\*\\*\\*\\* quarncs end ok \\(send file=\"" + regexEscape(csv) + "\"\\)",
+  };
+  std::vector<std::string> got(begin, route.end());
+  ASSERT_EQ(got.size(), want.size()) << sb_.readFile(kRouteLog);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(got[i], std::regex(want[i]))) << "line " << i << ": " << got[i];
+  }
+  EXPECT_EQ(sb_.readFile(kErrLog), "");
   auto journal = splitLines(sb_.readFile(kJournal));
   std::vector<std::string> ops;
   for (const auto& l : journal) ops.push_back(l.substr(0, l.find(' ')));
