@@ -264,6 +264,7 @@ TEST(OwnRecord, FormatVersionFromTheConfigurationFile) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(matches(lines[0], "\"LX-HD\",\"quarn\",,,\"" + kTime + "\"," + row.field + ",\"EUC\",\"host-a\""))
         << lines[0];
+    EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** swgather end ok (create=\"stdout\")"));
   }
 }
 
@@ -288,6 +289,10 @@ TEST(Errors, ExitCodesLogLinesAndErrorLines) {
       {"swgather with four arguments", {"swgather", "a", "b", "c", "d"}, 256 - 1,
        "*** Error: Parameter error (code=-1)\n", {}, ""},
       {"silent swgather with four arguments", {"swgather", "-s", "b", "c", "d"}, 256 - 1, "", {}, ""},
+      {"swgather to a full standard output",
+       {"/bin/sh", "-c", "exec \"$1\" > /dev/full", "sh", "@/opt/velta/quarn/bin/swgather"}, 256 - 10,
+       "*** Error: File create error (code=-10)\n", {"***** swgather end (error code=-10)"},
+       "ERR_NEWFILEMAKE: fflush error \"stdout\" (quarnOutputStdout::close)"},
       {"swgather into a missing directory", {"swgather", "@/nonexistent/f"}, 256 - 10,
        "*** Error: File create error (code=-10)\n", {"***** swgather end (error code=-10)"},
        "ERR_NEWFILEMAKE: fopen error \"@/nonexistent/f\" (quarnOutputFile::open)"},
@@ -296,6 +301,7 @@ TEST(Errors, ExitCodesLogLinesAndErrorLines) {
     SCOPED_TRACE(row.what);
     Sandbox sb;
     prepare(sb);
+    sb.writeFile("/etc/redhat-release", "Velta 9\n");
     sb.writeFile(kRouteLog, "");
     sb.writeFile(kErrLog, "");
     auto subst = [&sb](std::string s) {

@@ -173,4 +173,8 @@ int quarnOutputStdout::write(const char* text, const char* callerIdentifer) {
   return 0;
 }
 
-int quarnOutputStdout::close() { return fflush(stdout) == 0 ? 0 : -10; }
+int quarnOutputStdout::close() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fflush error \"stdout\" (quarnOutputStdout::close)");
+  return -10;
+}

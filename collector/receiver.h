@@ -100,7 +100,7 @@ class quarnOutputStdout : public quarnOutputReciever {
   quarnOutputStdout() { m_name = "stdout"; }
   void setDestination(const std::string&) override {}
   int open() override { return 0; }
-  /// Flushes standard output; -10 when that fails.
+  /// Flushes standard output; -10 (logged) when that fails.
   int close() override;
   int write(const char* text, const char* callerIdentifer) override;
 };
