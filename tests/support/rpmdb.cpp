@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -147,7 +148,13 @@ std::string standardRpmDb() {
   if (!cached.empty()) return cached;
   const std::string dir = buildDir() + "/testdata";
   mkdirP(dir);
-  const std::string db = dir + "/rpmdb-standard-1";
+  // The name follows the package list, so a changed list builds afresh.
+  std::string key;
+  for (const RpmPackage& p : standardRpmPackages()) {
+    key += p.name + '\0' + p.version + '\0' + p.release + '\0' + p.vendor + '\0' + p.distribution + '\0';
+    for (const std::string& f : p.files) key += f + '\0';
+  }
+  const std::string db = dir + "/rpmdb-standard-" + std::to_string(std::hash<std::string>()(key));
   FileLock lock(dir + "/rpmdb.lock");
   struct stat st;
   if (stat((db + "/.complete").c_str(), &st) != 0) {
