@@ -75,6 +75,52 @@ TEST(IoReadln, LineByLine) {
   }
 }
 
+// A back end of its own: getchar serves a script of bytes and results.
+struct Scripted {
+  Io io;
+  std::string bytes;
+  size_t at = 0;
+  int endResult = IO_EOF;  // answered once the bytes are used up
+};
+
+static int scriptedGetchar(Io* io, const char*, int, char* c) {
+  auto* s = reinterpret_cast<Scripted*>(io);
+  if (s->at < s->bytes.size()) {
+    *c = s->bytes[s->at++];
+    return IO_OK;
+  }
+  return s->endResult;
+}
+
+TEST(IoReadln, GoesThroughTheGetcharSlot) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int end;
+    size_t size;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"lines then end", "xy\nz", IO_EOF, 16, {{0, "xy\n"}, {0, "z"}, {-3, ""}}},
+      {"full buffer", "abcdef\n", IO_EOF, 4, {{-2, "abc"}, {-2, "def"}, {0, "\n"}, {-3, ""}}},
+      {"time-out loses the partial line", "ab", IO_TIMEOUT, 16, {{-5, ""}, {-5, ""}}},
+      {"error", "ab", IO_ERROR, 16, {{-1, "ab"}}},
+  };
+  for (const Row& r : rows) {
+    Scripted s;
+    ioInitCommon(&s.io);
+    s.io.getchar = scriptedGetchar;
+    s.bytes = r.bytes;
+    s.endResult = r.end;
+    std::vector<char> buf(r.size);
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+      EXPECT_EQ(r.steps[i].result, IO_READLN(&s.io, buf.data(), r.size)) << r.name << " step " << i;
+      if (r.steps[i].result == 0 || r.steps[i].result == -2) {
+        EXPECT_STREQ(r.steps[i].line, buf.data()) << r.name << " step " << i;
+      }
+    }
+  }
+}
+
 TEST(IoReadln, LongLineSpansBufferRefills) {
   // 20000 bytes cross two 8192-byte refills; a 4096-byte line buffer takes
   // them in parts of 4095.
