@@ -87,7 +87,8 @@ bool TempDir::create(const std::string& pathTemplate, std::string& error) {
 
 CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) {
     error = errText("open", src, errno);
     return CopyFailure::kRead;
   }
@@ -97,6 +98,10 @@ CopyFailure copyFile(const std::string& src, const std::string& dst, std::string
     return CopyFailure::kWrite;
   }
   CopyFailure rc = pump(in.get(), src, out.get(), dst, error);
+  if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 0777) != 0) {
+    error = errText("chmod", dst, errno);
+    rc = CopyFailure::kWrite;
+  }
   if (rc == CopyFailure::kNone && out.close() != 0) {
     error = errText("close", dst, errno);
     rc = CopyFailure::kWrite;

@@ -28,9 +28,9 @@ class TempDir {
 /// Where a copy failed.
 enum class CopyFailure { kNone, kRead, kWrite };
 
-/// Copies the whole of `src` to `dst` (created or truncated, mode 0600 for a
-/// new file). Returns kNone, or the side that failed with `error` set; a
-/// failed copy removes the partial `dst`.
+/// Copies the whole of `src` to `dst` (created or truncated; it gets `src`'s
+/// permission bits). Returns kNone, or the side that failed with `error` set;
+/// a failed copy removes the partial `dst`.
 CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error);
 
 /// Replaces `dst` by a complete copy of `src`: the data is written to a new

@@ -119,12 +119,18 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
   // First run: no copy sent yet, so the file goes and becomes the ".csv".
   collect();
   const std::string first = sb_.readFile(exportFile(".new"));
+  chmod(sb_.path(exportFile(".new")).c_str(), 0640);
   auto r = quarncs();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(inbox(), std::vector<std::string>{"0001-" + csvName});
   EXPECT_EQ(received("0001-" + csvName), first);
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), first);
+  struct stat newSt, csvSt;
+  ASSERT_EQ(stat(sb_.path(exportFile(".new")).c_str(), &newSt), 0);
+  ASSERT_EQ(stat(csv.c_str(), &csvSt), 0);
+  EXPECT_EQ(newSt.st_mode & 07777, 0640u);
+  EXPECT_EQ(csvSt.st_mode & 07777, 0640u) << "the sent copy keeps the file's permissions";
   // The whole course of the run, in order.
   auto route = messages(sb_, kRouteLog);
   auto begin = std::find(route.begin(), route.end(),
