@@ -293,6 +293,24 @@ TEST_F(Quarncs, AgentFailuresKeepTheOldCopyForTheNextRun) {
   }
 }
 
+// A forced run drops the sent copy before it sends, so a failed forced send
+// is sent again by the next ordinary run.
+TEST_F(Quarncs, FailedForcedSendIsRepeatedByTheNextRun) {
+  collect();
+  ASSERT_EQ(quarncs().status, 0);
+  sb_.writeFile(kAgentConf, "data: fail -7\n");
+  auto r = quarncs({"-f", sb_.path(kExport)});
+  EXPECT_EQ(r.status, status(-25));
+  EXPECT_FALSE(sb_.exists(exportFile(".csv")));
+  EXPECT_EQ(inbox().size(), 1u);
+  sb_.writeFile(kAgentConf, "");
+  r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(inbox().size(), 2u);
+  EXPECT_EQ(received(inbox().back()), sb_.readFile(exportFile(".new")));
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), sb_.readFile(exportFile(".new")));
+}
+
 TEST_F(Quarncs, BusyAgentIsRetriedAfterFiveSeconds) {
   collect();
   sb_.writeFile(kAgentConf, "data: busy\n");
