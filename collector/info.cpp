@@ -279,6 +279,8 @@ int COsQuery::queryUname(std::string& text) { return GetLineOutput("uname -a", t
 
 namespace {
 
+// rpm is asked about the release file by the name the package database knows
+// it under (the fixed path), while its contents are read where it really is.
 std::string rpmQuery(COsQuery& q, const char* option, const char* tag, const std::string& what) {
   std::string cmd = std::string("rpm ") + option + " --queryformat %{" + tag + "} " + shellQuote(what) +
                     " 2> /dev/null";
@@ -355,7 +357,9 @@ int COsQueryGeneric::queryRelease(std::string& text) {
 
 int COsInfo::collect() {
   std::unique_ptr<COsQuery> query;
-  if (access(quarn::paths::sysPath(COsQueryRedhat::releaseFile()).c_str(), R_OK) == 0) {
+  FILE* release = fopen(quarn::paths::sysPath(COsQueryRedhat::releaseFile()).c_str(), "re");
+  if (release != nullptr) {
+    fclose(release);
     query.reset(new COsQueryRedhat);
   } else {
     query.reset(new COsQueryGeneric);
