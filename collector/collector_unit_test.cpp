@@ -337,3 +337,13 @@ TEST(SystemOut, PrintsLongTextsWholeAndNothingWhenSilenced) {
 }
 
 }  // namespace
+
+TEST(ResourceRC, AnswersThroughTheSharedMessageTableInterface) {
+  ResourceRC table;
+  QuarnCommon::Resource& r = table;
+  EXPECT_STREQ("Memory error", r.getTextOrg(MEMORY));
+  EXPECT_STREQ("Memory error", r.getTextOrg("MEMORY"));
+  EXPECT_STREQ("Memory error", r.getText(MEMORY));  // no catalogue bound in this process
+  EXPECT_STREQ("", r.getText(NOERR));
+  EXPECT_STREQ("", r.getTextOrg(static_cast<const char*>(nullptr)));
+}

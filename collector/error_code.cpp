@@ -80,6 +80,27 @@ std::string ResourceRC::rawMessage(const std::string& name) const {
 
 std::string ResourceRC::message(const std::string& name) const { return translate(rawMessage(name)); }
 
+const char* ResourceRC::getTextOrg(int code) {
+  auto it = m_byCode.find(code);
+  return it == m_byCode.end() ? "" : it->second.c_str();
+}
+
+const char* ResourceRC::getTextOrg(const char* name) {
+  if (name == nullptr) return "";
+  auto it = m_byName.find(name);
+  return it == m_byName.end() ? "" : it->second.c_str();
+}
+
+const char* ResourceRC::getText(int code) {
+  const char* key = getTextOrg(code);
+  return *key ? dgettext(kQuarnTextDomain, key) : key;
+}
+
+const char* ResourceRC::getText(const char* name) {
+  const char* key = getTextOrg(name);
+  return *key ? dgettext(kQuarnTextDomain, key) : key;
+}
+
 std::string ResourceRC::name(int code) const {
   for (const auto& e : m_entries) {
     if (e.code == code) return e.name;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
+
 enum ErrorCode {
   NOERR = 0,
   PARAM = -1,
@@ -106,19 +108,6 @@ class Error {
   int m_flag = 1;
 };
 
-/// A message table looked up by code or by symbolic name.
-class Resource {
- public:
-  virtual ~Resource() = default;
-  /// Translated message of `code`; empty for an unknown code.
-  virtual std::string message(int code) const = 0;
-  /// Untranslated message of `code`; empty for an unknown code.
-  virtual std::string rawMessage(int code) const = 0;
-  /// Translated message of the symbolic name; empty for an unknown name.
-  virtual std::string message(const std::string& name) const = 0;
-  /// Untranslated message of the symbolic name; empty for an unknown name.
-  virtual std::string rawMessage(const std::string& name) const = 0;
-};
 
 }  // namespace QuarnCommon
 
@@ -128,10 +117,18 @@ class Resource {
 class ResourceRC : public QuarnCommon::Resource {
  public:
   ResourceRC();
-  std::string message(int code) const override;
-  std::string rawMessage(int code) const override;
-  std::string message(const std::string& name) const override;
-  std::string rawMessage(const std::string& name) const override;
+  // QuarnCommon::Resource: pointers stay valid while the table lives (the
+  // translated ones while the catalogue is bound); "" for an unknown key.
+  const char* getText(int code) override;
+  const char* getText(const char* name) override;
+  const char* getTextOrg(int code) override;
+  const char* getTextOrg(const char* name) override;
+
+  /// The same look-ups as strings.
+  std::string message(int code) const;
+  std::string rawMessage(int code) const;
+  std::string message(const std::string& name) const;
+  std::string rawMessage(const std::string& name) const;
 
   /// Symbolic name of `code` ("" for an unknown code).
   std::string name(int code) const;
