@@ -70,16 +70,16 @@ spool="$root/opt/KDRWkva/spool"
 printf '\n== swgather (standard output)\n'
 "$bin/swgather"
 
-printf '\n== quarncc %s\n' "/var/log/velta/quarn/export"
-"$bin/quarncc" /var/log/velta/quarn/export || echo "quarncc exit status $?"
+printf "\n== quarncc %s\n" "$export_dir"
+"$bin/quarncc" "$export_dir" || echo "quarncc exit status $?"
 ls -l "$export_dir"
 
 if [ -x "$bin/quarncs" ]; then
   printf '\n== quarncs (first run: sends)\n'
-  "$bin/quarncs" /var/log/velta/quarn/export && echo "exit status 0" || echo "exit status $?"
+  "$bin/quarncs" "$export_dir" && echo "exit status 0" || echo "exit status $?"
   printf '\n== quarncc + quarncs again (unchanged: nothing sent)\n'
-  "$bin/quarncc" /var/log/velta/quarn/export
-  "$bin/quarncs" /var/log/velta/quarn/export && echo "exit status 0" || echo "exit status $?"
+  "$bin/quarncc" "$export_dir"
+  "$bin/quarncs" "$export_dir" && echo "exit status 0" || echo "exit status $?"
   printf '\n== stand-in agent journal (%s)\n' "$spool/journal.log"
   cat "$spool/journal.log"
   printf '\n== what the support centre received (%s)\n' "$spool/inbox"
