@@ -21,7 +21,8 @@ DESTDIR="$root" cmake --install "$build" >/dev/null
 # A package database of the sandbox's own: the suite's package and two others,
 # made with rpmbuild and recorded with rpm --justdb (nothing is unpacked).
 home="$root/home"
-mkdir -p "$home" "$root/etc" "$root/work/SPECS"
+mkdir -p "$home" "$root/etc" "$root/tmp" "$root/work/SPECS"
+chmod 1777 "$root/tmp"
 cat > "$home/.rpmmacros" <<MACROS
 %_dbpath $root/var/lib/rpm
 %_topdir $root/work
@@ -50,6 +51,9 @@ Release: 3
 Summary: shell
 %description -n bash-demo
 demo
+%install
+mkdir -p %{buildroot}/etc
+echo demo > %{buildroot}/etc/redhat-release
 %files
 /etc/redhat-release
 %files -n quarn
@@ -59,7 +63,7 @@ export HOME="$home"
 mkdir -p "$root/var/lib/rpm"
 rpm --initdb
 rpmbuild -bb --quiet "$root/work/SPECS/demo.spec" >/dev/null 2>&1
-rpm -i --nodeps --justdb --noscripts --ignorearch "$root"/work/RPMS/noarch/*.rpm
+rpm -i --nodeps --justdb --noscripts --ignorearch "$root"/work/RPMS/noarch/*.rpm 2>/dev/null
 
 export QUARN_TEST_ROOT="$root"
 export LD_LIBRARY_PATH="$root/opt/KDRWkva/lib:$root/opt/velta/quarn/lib"
@@ -81,7 +85,7 @@ if [ -x "$bin/quarncs" ]; then
   "$bin/quarncc" "$export_dir"
   "$bin/quarncs" "$export_dir" && echo "exit status 0" || echo "exit status $?"
   printf '\n== stand-in agent journal (%s)\n' "$spool/journal.log"
-  cat "$spool/journal.log"
+  cat "$spool/journal.log" 2>/dev/null || echo "(no exchange)"
   printf '\n== what the support centre received (%s)\n' "$spool/inbox"
   for f in "$spool"/inbox/*; do
     [ -f "$f" ] || continue
