@@ -16,29 +16,15 @@
 #include <vector>
 
 #include "kvacom.h"
+#include "sandbox.h"
 #include "kvacom_standin.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarntest::readAll;
+using quarntest::writeAll;
 
-void spit(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) out.push_back(l);
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return quarntest::splitLines(text); }
 
 void removeTree(const std::string& dir) {
   std::string cmd = "rm -rf '" + dir + "'";
@@ -76,11 +62,11 @@ class Wrapper : public ::testing::Test {
     KVA_StopComm();  // never leave a period open for the next test
     removeTree(dir_);
   }
-  void settings(const std::string& text) const { spit(dir_ + "/kvacom.conf", text); }
-  std::vector<std::string> journal() const { return lines(slurp(dir_ + "/spool/" KVA_STANDIN_JOURNAL)); }
-  std::string inboxFile(const std::string& name) const { return slurp(dir_ + "/spool/" KVA_STANDIN_INBOX "/" + name); }
+  void settings(const std::string& text) const { writeAll(dir_ + "/kvacom.conf", text); }
+  std::vector<std::string> journal() const { return lines(readAll(dir_ + "/spool/" KVA_STANDIN_JOURNAL)); }
+  std::string inboxFile(const std::string& name) const { return readAll(dir_ + "/spool/" KVA_STANDIN_INBOX "/" + name); }
   std::string file(const std::string& name, const std::string& content) const {
-    spit(dir_ + "/" + name, content);
+    writeAll(dir_ + "/" + name, content);
     return dir_ + "/" + name;
   }
   std::string dir_;
@@ -241,7 +227,7 @@ TEST_F(Wrapper, ExchangesReachTheCentreAndKeepTheLastError) {
       "FILE 2/2 \"" + b + "\" -> \"0002-b.txt\"",
       "STOP result=0"};
   EXPECT_EQ(journal(), expected);
-  EXPECT_EQ(inboxFile("0001-swconf_host.new"), slurp(a));
+  EXPECT_EQ(inboxFile("0001-swconf_host.new"), readAll(a));
   EXPECT_EQ(inboxFile("0002-b.txt"), "second\n");
 }
 

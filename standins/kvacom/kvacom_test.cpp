@@ -16,29 +16,15 @@
 #include <vector>
 
 #include "kvacom.h"
+#include "sandbox.h"
 #include "kvacom_standin.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarntest::readAll;
+using quarntest::writeAll;
 
-void spit(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) out.push_back(l);
-  return out;
-}
+std::vector<std::string> lines(const std::string& text) { return quarntest::splitLines(text); }
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -71,11 +57,11 @@ class Agent : public ::testing::Test {
   std::string conf() const { return dir_ + "/kvacom.conf"; }
   std::string spool() const { return dir_ + "/spool"; }
   std::string inbox() const { return spool() + "/" KVA_STANDIN_INBOX; }
-  std::vector<std::string> journal() const { return lines(slurp(spool() + "/" KVA_STANDIN_JOURNAL)); }
-  void settings(const std::string& text) const { spit(conf(), text); }
+  std::vector<std::string> journal() const { return lines(readAll(spool() + "/" KVA_STANDIN_JOURNAL)); }
+  void settings(const std::string& text) const { writeAll(conf(), text); }
   std::string file(const std::string& name, const std::string& content) const {
     std::string p = dir_ + "/" + name;
-    spit(p, content);
+    writeAll(p, content);
     return p;
   }
   int transfer(unsigned long op, std::vector<const char*> paths, KvaCommResult* r = nullptr) {
@@ -122,8 +108,8 @@ TEST_F(Agent, WithoutSettingsOperatesAndDeliversEveryExchangeInOrder) {
       "FILE 2/2 \"" + b + "\" -> \"0003-big file\"",
       "STOP result=0"}));
   EXPECT_EQ(listDir(inbox()), (std::vector<std::string>{"0001-swconf_h.new", "0002-swconf_h.new", "0003-big file"}));
-  EXPECT_EQ(slurp(inbox() + "/0001-swconf_h.new"), binary);
-  EXPECT_EQ(slurp(inbox() + "/0003-big file"), big);
+  EXPECT_EQ(readAll(inbox() + "/0001-swconf_h.new"), binary);
+  EXPECT_EQ(readAll(inbox() + "/0003-big file"), big);
 }
 
 TEST_F(Agent, StatusAndIdComeFromTheSettings) {
@@ -249,11 +235,11 @@ TEST_F(Agent, LivesUnderTheTestRootWithoutOverrides) {
   setenv("QUARN_TEST_ROOT", (dir_ + "/").c_str(), 1);
   std::string etc = dir_ + "/opt/KDRWkva/etc";
   ASSERT_EQ(system(("mkdir -p '" + etc + "'").c_str()), 0);
-  spit(dir_ + KVA_STANDIN_SETTINGS, "id = 5150\n");
+  writeAll(dir_ + KVA_STANDIN_SETTINGS, "id = 5150\n");
   int id = 0;
   EXPECT_EQ(KVA_GetID(&id), 0);
   EXPECT_EQ(id, 5150);
-  EXPECT_EQ(slurp(dir_ + KVA_STANDIN_SPOOL "/" KVA_STANDIN_JOURNAL), "ID result=0 id=5150\n");
+  EXPECT_EQ(readAll(dir_ + KVA_STANDIN_SPOOL "/" KVA_STANDIN_JOURNAL), "ID result=0 id=5150\n");
 }
 
 TEST_F(Agent, TestBuildRefusesTheRealInstallation) {

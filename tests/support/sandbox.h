@@ -85,6 +85,8 @@ class Sandbox {
 
 /// Reads a whole file (empty string if it cannot be read).
 std::string readAll(const std::string& path);
+/// Writes a whole file (truncating it); false when it cannot be written.
+bool writeAll(const std::string& path, const std::string& content);
 /// Splits text into lines without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 
