@@ -77,6 +77,10 @@ printf '\n== swgather (standard output)\n'
 printf "\n== quarncc %s\n" "$export_dir"
 "$bin/quarncc" "$export_dir" || echo "quarncc exit status $?"
 ls -l "$export_dir"
+for f in "$export_dir"/swconf_*.new; do
+  printf -- '--- %s\n' "$f"
+  cat "$f"
+done
 
 if [ -x "$bin/quarncs" ]; then
   printf '\n== quarncs (first run: sends)\n'
