@@ -37,6 +37,10 @@ std::string shellQuote(const std::string& text);
 /// Returns false at end of output with nothing read or on a read error.
 bool readLine(FILE* fp, std::string& line, size_t size);
 
+/// Writes all of `data` to `fd`, going on after EINTR and short writes.
+/// False when a write fails or writes nothing.
+bool writeAll(int fd, const std::string& data);
+
 /// Removes one trailing "\n" and then one trailing "\r".
 void utilEraseLastCRLF(std::string& text);
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "command.h"
 #include "mutex.h"
 #include "paths.h"
 
@@ -36,18 +37,6 @@ std::string vformat(const char* format, va_list args) {
   return std::string(big.data(), n);
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Runs `work` while holding the log mutex. A semaphore removed between
 // attaching and locking (another program cleaning up) is attached afresh, so a

@@ -17,24 +17,6 @@ void quarnAssertFail(const char* source, int line, const char* what) {
   abort();
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 quarnOutputFile::~quarnOutputFile() { closeFile(); }
 
 namespace {
