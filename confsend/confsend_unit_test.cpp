@@ -29,6 +29,7 @@
 #include "log_write.h"
 #include "quarncs.h"
 #include "rmglib.h"
+#include "sandbox.h"
 #include "sendinfo.h"
 
 namespace {
@@ -53,42 +54,19 @@ const bool gRootReady = [] {
 
 std::string root() { return gRoot; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quarntest::listDir;
+std::string slurp(const std::string& path) { return quarntest::readAll(path); }
+void spit(const std::string& path, const std::string& text) { quarntest::writeAll(path, text); }
+std::vector<std::string> lines(const std::string& text) { return quarntest::splitLines(text); }
 
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+
 
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // Log messages without time stamp and pid.
 std::vector<std::string> logMessages(const char* name) {

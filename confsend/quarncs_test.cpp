@@ -19,6 +19,7 @@ namespace {
 using quarntest::FakeRpm;
 using quarntest::RpmPackage;
 using quarntest::Sandbox;
+using quarntest::listDir;
 using quarntest::splitLines;
 
 const char kHost[] = "host-a";
@@ -60,18 +61,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class Quarncs : public ::testing::Test {
  protected:

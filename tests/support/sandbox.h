@@ -87,6 +87,8 @@ class Sandbox {
 std::string readAll(const std::string& path);
 /// Writes a whole file (truncating it); false when it cannot be written.
 bool writeAll(const std::string& path, const std::string& content);
+/// Names in a directory, sorted, without "." and ".." (empty if unreadable).
+std::vector<std::string> listDir(const std::string& dir);
 /// Splits text into lines without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 
