@@ -2,12 +2,16 @@
 //
 //   kva_agentdriver [-l LIBRARY] getsinfo [nullpath]
 //   kva_agentdriver [-l LIBRARY] sendsorder ORDER
+//   kva_agentdriver [-l LIBRARY] -t THREADS getsinfo
 //
 // The plug-in is loaded with dlopen (default "/opt/velta/quarn/lib/
 // libquarnplug.so", under $QUARN_TEST_ROOT when that is set) and its entry
 // point is called once. The result is printed as "result=N" (getsinfo also
 // prints "path=..."); the exit status is 0 when the call was made, 2 for a
 // usage error, 3 when the library or its entry point cannot be loaded.
+// With "-t THREADS" (2 to 16) RMG_GetSInfo is called by that many threads at
+// once, as several threads of the agent may do; each prints one line
+// "thread=K result=N path=P", in thread order.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,7 +35,8 @@ using SendSOrderFn = int (*)(const void* request, int order);
 int usage() {
   std::fprintf(stderr,
                "usage: kva_agentdriver [-l LIBRARY] getsinfo [nullpath]\n"
-               "       kva_agentdriver [-l LIBRARY] sendsorder ORDER\n");
+               "       kva_agentdriver [-l LIBRARY] sendsorder ORDER\n"
+               "       kva_agentdriver [-l LIBRARY] -t THREADS getsinfo\n");
   return 2;
 }
 
@@ -56,14 +64,46 @@ struct Library {
   }
 };
 
+// Calls RMG_GetSInfo from `threads` threads released together; prints one
+// line per thread.
+void getSInfoThreads(GetSInfoFn fn, int threads) {
+  struct Call {
+    char first[256] = "first", path[4096 + 512] = "", third[256] = "third";
+    int rc = 0;
+  };
+  std::vector<Call> calls(static_cast<size_t>(threads));
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers;
+  for (Call& c : calls) {
+    workers.emplace_back([&c, &ready, &go, fn] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      c.rc = fn(c.first, c.path, c.third);
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  go.store(true);
+  for (std::thread& t : workers) t.join();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::printf("thread=%zu result=%d path=%s\n", i + 1, calls[i].rc, calls[i].path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string plugin = defaultPlugin();
+  int threads = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "l:")) != -1) {
-    if (opt != 'l') return usage();
-    plugin = optarg;
+  while ((opt = getopt(argc, argv, "l:t:")) != -1) {
+    if (opt == 'l') {
+      plugin = optarg;
+    } else if (opt == 't') {
+      if (!parseOrder(optarg, threads) || threads < 2 || threads > 16) return usage();
+    } else {
+      return usage();
+    }
   }
   if (optind >= argc) return usage();
   const std::string verb = argv[optind];
@@ -74,7 +114,9 @@ int main(int argc, char** argv) {
   if (getsinfo) {
     if (nargs > 1 || (nargs == 1 && std::strcmp(argv[optind + 1], "nullpath") != 0)) return usage();
     nullPath = nargs == 1;
+    if (threads != 0 && nullPath) return usage();
   } else if (verb == "sendsorder") {
+    if (threads != 0) return usage();
     if (nargs != 1 || !parseOrder(argv[optind + 1], order)) return usage();
   } else {
     return usage();
@@ -93,7 +135,9 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  if (getsinfo) {
+  if (getsinfo && threads != 0) {
+    getSInfoThreads(reinterpret_cast<GetSInfoFn>(sym), threads);
+  } else if (getsinfo) {
     // The agent hands over buffers of its own; these are large enough for the
     // export directory, the host name and the file name around it.
     static char first[256] = "first", path[4096 + 512], third[256] = "third";

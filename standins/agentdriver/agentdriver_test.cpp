@@ -38,6 +38,14 @@ TEST_F(AgentDriver, CallsTheEntryPointsOfThePlugInUnderTheRoot) {
   EXPECT_EQ(sb_.readFile("/calls.log"), "GetSInfo path 0\nGetSInfo null 0\nSendSOrder 65536\nSendSOrder 20\n");
 }
 
+TEST_F(AgentDriver, CallsGetSInfoFromSeveralThreadsAtOnce) {
+  auto r = drive({"-t", "3", "getsinfo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string line = " result=0 path=/var/log/velta/quarn/export/swconf_fake.new\n";
+  EXPECT_EQ(r.out, "thread=1" + line + "thread=2" + line + "thread=3" + line);
+  EXPECT_EQ(sb_.readFile("/calls.log"), "GetSInfo path 0\nGetSInfo path 0\nGetSInfo path 0\n");
+}
+
 TEST_F(AgentDriver, RefusesBadUseAndMissingLibraries) {
   struct Row { std::vector<std::string> args; int status; } rows[] = {
       {{}, 2},
@@ -46,6 +54,10 @@ TEST_F(AgentDriver, RefusesBadUseAndMissingLibraries) {
       {{"sendsorder", "20x"}, 2},
       {{"sendsorder", "99999999999"}, 2},
       {{"getsinfo", "extra"}, 2},
+      {{"-t", "1", "getsinfo"}, 2},
+      {{"-t", "17", "getsinfo"}, 2},
+      {{"-t", "2", "getsinfo", "nullpath"}, 2},
+      {{"-t", "2", "sendsorder", "20"}, 2},
       {{"-l", "/nonexistent/libquarnplug.so", "getsinfo"}, 3},
   };
   for (const auto& row : rows) {
