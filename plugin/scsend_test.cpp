@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,54 @@ TEST_F(Scsend, TwoOrdersTogetherSendOnceAndCorruptNothing) {
     EXPECT_EQ(sb_.readFile(exportFile(".csv")), sent(got.back()));
   }
   EXPECT_EQ(exportDir(), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+}
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    usleep(20 * 1000);
+  }
+  return done();
+}
+
+TEST_F(Scsend, ARunBetweenTheStepsOfAnotherOneIsKeptOut) {
+  // The first run sends and leaves a kept copy.
+  ASSERT_EQ(sb_.run({"scsend_lib.sh"}).status, 0);
+  ASSERT_EQ(inbox().size(), 1u);
+  packages({"bash", "zsh"});
+
+  // Run A stops between collecting and sending (the script looks at the kept
+  // copy with cksum there) until the test opens the gate. Collector and sender
+  // both stand still then, so only the script's own lock keeps run B out.
+  sb_.fakeCommand("cksum",
+                  "echo arrived >> \"$QUARN_TEST_ROOT/at-gate\"\n"
+                  "i=0; while [ ! -e \"$QUARN_TEST_ROOT/gate\" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                  "exec /usr/bin/cksum \"$@\"\n");
+  auto arrivals = [&] { return splitLines(sb_.readFile("/at-gate")).size(); };
+  pid_t a = sb_.spawn({"scsend_lib.sh"});
+  ASSERT_TRUE(eventually([&] { return arrivals() == 1; }));
+  pid_t b = sb_.spawn({"scsend.sh", "-v"}, sb_.path("/b.out"));
+  // B either ends at once or (without a lock) collects and reaches the gate too.
+  int statusB = -1;
+  eventually([&] {
+    int st;
+    if (waitpid(b, &st, WNOHANG) == b) {
+      statusB = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }
+    return arrivals() == 2;
+  });
+  sb_.writeFile("/gate", "");
+  if (statusB < 0) statusB = quarntest::Sandbox::wait(b);
+  EXPECT_EQ(quarntest::Sandbox::wait(a), 0);
+  EXPECT_EQ(statusB, 254);
+  EXPECT_EQ(sb_.readFile("/b.out"), "scsend: another collection or sending is running: nothing collected or sent\n");
+  std::vector<std::string> got = inbox();
+  ASSERT_EQ(got.size(), 2u) << "sent twice";
+  EXPECT_EQ(plugintest::wholeConfigurationProblem(sent(got[1]), packages_), "");
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), sent(got[1]));
 }
 
 TEST_F(Scsend, AnOrdinaryBuildInstallsTheFixedPaths) {
