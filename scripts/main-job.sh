@@ -5,6 +5,8 @@
 #   collect the software configuration (swgather to standard output, then
 #   quarncc into the export directory), send it with quarncs through the
 #   stand-in agent, and show what the support centre received.
+#   Then, as the agent: ask the plug-in for the configuration, and after a
+#   package was installed order a send, which reaches the centre in the background.
 # Nothing is written outside the build folder.
 set -eu
 cd "$(dirname "$0")/.."
@@ -93,6 +95,52 @@ if [ -x "$bin/quarncs" ]; then
   printf '\n== what the support centre received (%s)\n' "$spool/inbox"
   for f in "$spool"/inbox/*; do
     [ -f "$f" ] || continue
+    printf -- '--- %s\n' "$(basename "$f")"
+    cat "$f"
+  done
+fi
+
+# The agent's side: it loads libquarnplug (kva_agentdriver does what the agent
+# does), asks for the configuration, and after a package was installed orders
+# a send; the plug-in starts the sending script in the background.
+driver="$root/opt/KDRWkva/bin/kva_agentdriver"
+if [ -x "$driver" ] && [ -f "$root/opt/velta/quarn/lib/libquarnplug.so" ]; then
+  printf '\n== the agent asks for the configuration (RMG_GetSInfo)\n'
+  "$driver" getsinfo
+
+  cat > "$root/work/SPECS/extra.spec" <<'SPEC'
+Name: tzdata-demo
+Version: 2026a
+Release: 1
+Summary: time zones
+License: demo
+Vendor: Velta Demo Vendor
+BuildArch: noarch
+%description
+demo
+%files
+SPEC
+  rpmbuild -bb --quiet "$root/work/SPECS/extra.spec" >/dev/null 2>&1
+  rpm -i --nodeps --justdb --noscripts --ignorearch "$root"/work/RPMS/noarch/tzdata-demo-*.rpm 2>/dev/null
+  printf '\n== tzdata-demo installed; the agent orders a send (RMG_SendSOrder 20)\n'
+  journal_lines=$(wc -l < "$spool/journal.log" 2>/dev/null || echo 0)
+  delivered=$(ls "$spool/inbox" 2>/dev/null | wc -l)
+  "$driver" sendsorder 20
+  # The script runs detached: wait (a minute at most) for its delivery, then
+  # for it to release its lock.
+  i=0
+  while [ "$(ls "$spool/inbox" 2>/dev/null | wc -l)" -eq "$delivered" ] && [ $i -lt 600 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  flock -w 60 "$bin/scsend_lib.sh" true || echo "(the sending script is still running)"
+  printf '\n== stand-in agent journal since the order\n'
+  tail -n +"$((journal_lines + 1))" "$spool/journal.log"
+  printf '\n== what the support centre received for the order\n'
+  for f in "$spool"/inbox/*; do
+    [ -f "$f" ] || continue
+    delivered=$((delivered - 1))
+    [ "$delivered" -lt 0 ] || continue
     printf -- '--- %s\n' "$(basename "$f")"
     cat "$f"
   done
