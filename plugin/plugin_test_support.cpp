@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <stdexcept>
 
 #include "rpmdb.h"
@@ -42,7 +41,9 @@ std::string wholeConfigurationProblem(const std::string& text, const std::vector
   if (lines.size() != packages.size() + 3) {
     return "expected " + std::to_string(packages.size() + 3) + " lines, got " + std::to_string(lines.size());
   }
-  if (!std::regex_match(lines[0], std::regex("\"LX-HD\",\"quarn\",\"3\\.4\\.1\",\"1\",.*,\"host-a\""))) {
+  const std::string head = "\"LX-HD\",\"quarn\",\"3.4.1\",\"1\",", tail = ",\"host-a\"";
+  if (lines[0].rfind(head, 0) != 0 || lines[0].size() < head.size() + tail.size() ||
+      lines[0].compare(lines[0].size() - tail.size(), tail.size(), tail) != 0) {
     return "own-package record: " + lines[0];
   }
   if (lines[1].rfind("\"LX-OS\",", 0) != 0) return "OS record: " + lines[1];
