@@ -63,7 +63,8 @@ extern "C" {
  *   -622   the host name could not be read.
  * `path` is written only on 0, with strlen(export directory) + strlen(HOST) +
  * 13 bytes at most, never more than QUARNPLUG_PATH_MAX: the caller's buffer
- * must hold QUARNPLUG_PATH_MAX bytes. */
+ * must hold QUARNPLUG_PATH_MAX bytes. (In a test build with QUARN_TEST_ROOT
+ * set, the export directory lies under that root, whose length adds to both.) */
 int RMG_GetSInfo(char* first, char* path, char* third);
 
 /* Handles an order of the agent; `request` is not read.
