@@ -1,5 +1,6 @@
 #include "sendeventsingle.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "log.h"
@@ -124,8 +125,12 @@ int CSendEventSingleSystem::sendEvent() {
       return kNoTempDir;
     }
     for (const char* program : {quarn::paths::kQuarnccProgram, quarn::paths::kQuarncsProgram}) {
+      // Their exit statuses are not looked at; their output is passed on.
       std::string cmd = refreshCommand(quarn::paths::sysPath(program), dir);
-      s_system(cmd.c_str());
+      StringList out;
+      execGetLinesTimeout(out, cmd.c_str(), kRefreshSeconds);
+      for (const std::string& line : out) printf("%s\n", line.c_str());
+      fflush(stdout);
     }
   }
   return result;

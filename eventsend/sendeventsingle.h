@@ -7,7 +7,8 @@
 // nothing else interpreted; lines are read whole). After investigation
 // information for an incident, sendEvent() refreshes the software
 // configuration at the centre by running quarncc and then quarncs on a new
-// private temporary directory, which is removed afterwards whatever happens.
+// private temporary directory, which is removed afterwards whatever happens;
+// each of them gets at most kRefreshSeconds.
 //
 // Refusals are written to the log only and give 68. Not thread-safe.
 #ifndef QUARN_EVENTSEND_SENDEVENTSINGLE_H
@@ -21,6 +22,9 @@ class CSendEventSingleSystem : public CSendEventBase {
  public:
   /// Result when no temporary directory can be made for the refresh.
   static constexpr int kNoTempDir = 78;
+  /// Time limit of each refresh step (quarncc, quarncs); at the limit the
+  /// step's process group is ended and the run goes on.
+  static constexpr int kRefreshSeconds = 3600;
 
   CSendEventSingleSystem();
   ~CSendEventSingleSystem() override;
