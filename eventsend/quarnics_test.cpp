@@ -225,13 +225,21 @@ TEST_F(Quarnics, IncidentFilesReachTheCentreThenTheConfiguration) {
   EXPECT_NE(rl.find("quarncs end ok (send file=\"" + m[1].str() + "/swconf_host-a.csv\")"), std::string::npos) << rl;
 }
 
+// Also shows the size accounting of the trace log.
 TEST_F(Quarnics, IncidentNumberJoinedToTheOption) {
-  auto paths = files({{"one", "1"}});
+  auto paths = files({{"one", "1"}, {"two", "22"}});
+  sb_.setEnv("QUARN_LOG_LEVEL", "LOG_LEVEL_TRACE");
   auto r = quarnics({sendList(paths), "-iA123"});
   ASSERT_EQ(r.status, 0) << logText();
   auto notes = startingWith(journal(), "NOTIFY op=0x40017 ");
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(journalText(notes[0]), "INCNO=\"A123\",HOSTNAME=\"host-a\",PART=\"1\",TOTAL=\"1\"");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(journalText(notes[0]), "INCNO=\"A123\",HOSTNAME=\"host-a\",PART=\"1\",TOTAL=\"2\"");
+  const std::string text = logText();
+  EXPECT_TRUE(std::regex_search(text, std::regex("\\[T\\]\\(sendeventcomm:[0-9]+\\):current_total='0'  target='" +
+                                                 paths[0] + "' size='1'bytes\\.\n\n")))
+      << text;
+  EXPECT_NE(text.find(":current_total='1'  target='" + paths[1] + "' size='2'bytes.\n"), std::string::npos);
+  EXPECT_NE(text.find(":final_total='3' bytes. \n"), std::string::npos);
 }
 
 // Names the shell would act on reach the centre as they are, and nothing runs.
