@@ -320,6 +320,52 @@ TEST_F(EventSend, ParametersAccumulateAndAreTraced) {
                                               "IncidentNumber=1", "PartitionName=p"}));
 }
 
+// ---- event types the command line does not set --------------------------------------
+
+// The stand-in agent, with a spool of this test's own.
+std::vector<std::string> agentJournal(const std::string& spool) {
+  return commontest::readLines(spool + "/journal.log");
+}
+
+TEST_F(EventSend, PlainDeliveryAndBadEventType) {
+  const std::string dir = freshDir("types");
+  writeFile(dir + "/kvacom.conf", "");
+  setenv("KVACOM_CONF", (dir + "/kvacom.conf").c_str(), 1);
+  setenv("KVACOM_SPOOL", (dir + "/spool").c_str(), 1);
+  writeFile(dir + "/f1", "one");
+  writeFile(dir + "/f2", "two");
+
+  CSendEventBase plain;
+  plain.setEventType(CSendEventBase::kTypeFile);
+  plain.addSendFile(dir + "/f1");
+  plain.addSendFile(dir + "/f2");
+  EXPECT_EQ(plain.commonSendEvent(), 0);
+  auto j = agentJournal(dir + "/spool");
+  std::vector<std::string> exchanges;
+  for (const std::string& l : j)
+    if (l.rfind("NOTIFY", 0) == 0 || l.rfind("DATA", 0) == 0) exchanges.push_back(l);
+  EXPECT_EQ(exchanges, (std::vector<std::string>{
+                           "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL",
+                           "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0",
+                           "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL",
+                           "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0"}));
+  EXPECT_TRUE(logged("RM_Communicate call (param=0x40016 0 0 NULL NULL  NULL)"));
+  EXPECT_EQ(commontest::readFile(dir + "/spool/inbox/0002-f2"), "two");
+
+  SetUp();
+  writeFile(dir + "/spool/journal.log", "");
+  CSendEventBase bad;
+  bad.setEventType(7);
+  bad.addSendFile(dir + "/f1");
+  EXPECT_EQ(bad.commonSendEvent(), 68);
+  EXPECT_TRUE(logged("EventType param error."));
+  // The period opened is closed again; nothing is exchanged.
+  EXPECT_EQ(agentJournal(dir + "/spool"),
+            (std::vector<std::string>{"STATUS result=0 status=32", "START result=0", "STOP result=0"}));
+  unsetenv("KVACOM_CONF");
+  unsetenv("KVACOM_SPOOL");
+}
+
 // ---- command line ---------------------------------------------------------------
 
 TEST_F(EventSend, CommandLineForms) {
