@@ -146,6 +146,48 @@ SPEC
   done
 fi
 
+if [ -x "$bin/quarnics" ]; then
+  # Investigation information: an incident with two files, then an event
+  # record for the same files. quarnics logs to msg_action.log; after the
+  # incident it refreshes the configuration through quarncc and quarncs.
+  mkdir -p "$root/var/opt/VADOzuvazor/log"
+  work=$(mktemp -d "$root/tmp/quarnics-demo.XXXXXX")
+  printf '# collected by the main job\nDec 12 10:00:00 node kernel: disk "sda" reports errors\n' \
+    > "$work/node.syslog.txt"
+  uname -a > "$work/uname.txt"
+  printf '%s\n%s\n' "$work/uname.txt" "$work/node.syslog.txt" > "$work/rep_send.list"
+  cat > "$work/sendfile.info" <<INFO
+EventID=0000
+Time=$(date '+%Y/%m/%d %H:%M:%S %z')
+Label=VELTA Sendlog
+OSType=Linux
+OSName=velta-release
+OSVersion=9.2-1
+PkgName=WTP
+MsgType=E
+MsgID=
+SendType=err
+HostName=$(uname -n)
+PartitionName=$(uname -n)
+INFO
+  journal_before=$(cat "$spool/journal.log" 2>/dev/null | wc -l)
+  inbox_before=$(ls "$spool/inbox" 2>/dev/null | wc -l)
+  printf '\n== quarnics: incident 2026-0001 with two files\n'
+  "$bin/quarnics" "$work/rep_send.list" -i 2026-0001 && echo "exit status 0" || echo "exit status $?"
+  printf '\n== quarnics: event record for the same files\n'
+  "$bin/quarnics" "$work/rep_send.list" -r "$work/sendfile.info" && echo "exit status 0" || echo "exit status $?"
+  printf '\n== stand-in agent journal, quarnics and its refresh\n'
+  tail -n +$((journal_before + 1)) "$spool/journal.log" 2>/dev/null || echo "(no exchange)"
+  printf '\n== what the support centre received from quarnics\n'
+  ls "$spool/inbox" 2>/dev/null | tail -n +$((inbox_before + 1)) | while IFS= read -r f; do
+    printf -- '--- %s\n' "$f"
+    cat "$spool/inbox/$f"
+  done
+  printf '\n== quarnics log\n'
+  cat "$root/var/opt/VADOzuvazor/log/msg_action.log" 2>/dev/null || echo "(none)"
+  rm -rf "$work"
+fi
+
 printf '\n== route log\n'
 cat "$root/var/log/velta/quarn/log/route.log"
 if [ -s "$root/var/log/velta/quarn/log/err.log" ]; then

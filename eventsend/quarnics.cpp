@@ -1,0 +1,38 @@
+#include "quarnics.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "sendeventsingle.h"
+
+namespace quarnics {
+
+int run(int argc, char** argv) {
+  umask(022);
+  const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "quarnics";
+  gLog.setForm(CLog::kQuarnics);
+  gLog.init(program, nullptr);
+  gLog.ilog("### main : %s started.", program);
+  const double start = elapsedTime();
+
+  int code = 0;
+  if (getuid() != 0) {
+    gLog.ilog("not Super-User");
+    code = kNotSuperUser;
+  } else {
+    try {
+      CSendEventSingleSystem sender;
+      code = sender.parseCommandLine(argc, argv);
+      if (code == 0) code = sender.sendEvent();
+    } catch (int raised) {
+      code = raised;
+    }
+  }
+
+  gLog.ilog("ELAPSED:range='executing quarnics', time='%0.6f'", elapsedTime() - start);
+  gLog.ilog("### main : %s exit. code = %d", program, code);
+  return code;
+}
+
+}  // namespace quarnics
