@@ -467,7 +467,7 @@ static int readExtFuncDefFile(const PayloadItem *it, ExtTable *t) {
     char *t2 = t1 ? strchr(t1 + 1, '\t') : NULL;
     char *t3 = t2 ? strchr(t2 + 1, '\t') : NULL;
     int rc = 0;
-    if (t1 && t2 && !t3 && memchr(line, '\0', n) == line + n) {
+    if (t1 && t2 && !t3 && memchr(line, '\0', n) == NULL) {
       *t1 = '\0';
       *t2 = '\0';
       rc = addExtFuncRecord(t, f1, t1 + 1, t2 + 1);
