@@ -624,7 +624,8 @@ int qvlaunchMain(int argc, char **argv) {
   int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
 
   /* 18.-20. Encryption, closing comment, clean-up. */
-  if (encrypt && ok && !gCtrlC) {
+  /* An installation check collects nothing, so there is nothing to encrypt. */
+  if (encrypt && ok && !gCtrlC && !gQV.installCheck) {
     rc = encryptResult();
     memset(gQV.password, 0, sizeof gQV.password);
     if (rc != 0) return exitProc(rc, 1);
