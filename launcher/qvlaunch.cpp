@@ -632,5 +632,6 @@ int qvlaunchMain(int argc, char **argv) {
   }
   memset(gQV.password, 0, sizeof gQV.password);
   if (ok && !gCtrlC) PrintResult(gQV.payload);
-  return exitProc(0, gQV.installCheck);
+  /* After Ctrl-C during the run everything unpacked goes, as on errors. */
+  return exitProc(0, gQV.installCheck || gCtrlC);
 }

@@ -553,6 +553,19 @@ TEST(QvlaunchPty, CtrlCAtAPromptCleansUpAndExitsZero) {
   }
 }
 
+TEST(QvlaunchPty, CtrlCWhileTheModuleRunsStopsItAndRemovesEverything) {
+  LaunchDir d;
+  std::vector<Rec> items = basicItems(true);
+  items[0].data = "#!/bin/sh\necho module waiting\nsleep 60\ntouch late.txt\n";
+  std::string l = d.makeLauncher(items);
+  PtyRun p(d, {l, "-s"});
+  ASSERT_TRUE(p.waitFor("module waiting")) << p.seen();
+  p.send("\x03");
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.seen().find("Collection finished."), std::string::npos);
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+}
+
 // ---- qvpayload ----
 
 TEST(Qvpayload, PacksListsAndExtracts) {
