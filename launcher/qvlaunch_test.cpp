@@ -563,7 +563,7 @@ TEST(QvlaunchPty, CtrlCWhileTheModuleRunsStopsItAndRemovesEverything) {
   p.send("\x03");
   EXPECT_EQ(p.finish(), 0);
   EXPECT_EQ(p.seen().find("Collection finished."), std::string::npos);
-  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << joined(quarntest::listDir(findWorkDir(d.dir())));
 }
 
 // ---- qvpayload ----
