@@ -422,6 +422,23 @@ TEST(QvlaunchRun, SilentRunEncryptsAndTheDecryptorRestoresByteForByte) {
   EXPECT_TRUE(get(restored) == d.fixtureData()) << "restored byte for byte";
 }
 
+TEST(QvlaunchRun, EncryptionIsTimedWithQvPerf) {
+  LaunchDir d;
+  std::string l = d.makeLauncher(basicItems(true));
+  Outcome r = d.run({l, "-s"}, "", {"QV_PERF=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = quarntest::splitLines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  const char* what[] = {"\tbegin encrypt", "\tend encrypt"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    ASSERT_EQ(lines[i].size(), 18u + strlen(what[i]));
+    EXPECT_EQ(lines[i].substr(14, 1), ".");
+    EXPECT_EQ(lines[i].substr(18), what[i]);
+    EXPECT_EQ(lines[i].find_first_not_of("0123456789"), 14u);
+  }
+}
+
 TEST(QvlaunchRun, FailingModuleSkipsEncryptionAndComment) {
   LaunchDir d;
   std::string l = d.makeLauncher(basicItems(true));
