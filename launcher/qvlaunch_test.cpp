@@ -382,6 +382,38 @@ TEST(QvlaunchOptions, UnreadablePayloadEndsWith106AndWritesNothing) {
   }
 }
 
+TEST(QvlaunchOptions, GeneralUsersOnlyWhenThePayloadAllowsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  LaunchDir d;
+  std::vector<Rec> items = basicItems(false);
+  items.erase(items.begin() + 6);  // QV_GUSER.env
+  items.push_back({"ext_c.txt", 6, "./ext.sh\tTest extension\t-e\n"});
+  items.push_back({"ext.sh", 3, "#!/bin/sh\nexit 0\n"});
+  std::string l = d.makeLauncher(items);
+  // The sandbox is private to root; open the way to the launcher for "nobody".
+  chmod(d.box().root().c_str(), 0755);
+  chmod(d.dir().c_str(), 0777);
+  std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l};
+  Outcome r = d.run(asNobody);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: Not super-user.(errno=0)\n");
+  asNobody.push_back("-e");
+  EXPECT_EQ(d.run(asNobody).status, 109);
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+  // Informational options need no permission.
+  EXPECT_EQ(d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-d"}).status, 0);
+}
+
+TEST(QvlaunchOptions, UnusableResultDirectoryEndsWith4) {
+  LaunchDir d;
+  std::string l = d.makeLauncher(basicItems(false));
+  put(d.dir() + "/plainfile", "x");
+  Outcome r = d.run({l, "-s", "plainfile/sub"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "ERROR: Failed to change directory.(errno=20)\n");
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{"plainfile"});
+}
+
 // ---- silent runs, encryption and the decryptor ----
 
 TEST(QvlaunchRun, SilentRunEncryptsAndTheDecryptorRestoresByteForByte) {
