@@ -194,3 +194,31 @@ if [ -s "$root/var/log/velta/quarn/log/err.log" ]; then
   printf '\n== error log\n'
   cat "$root/var/log/velta/quarn/log/err.log"
 fi
+
+# The easy collection: the finished launcher, renamed with an incident number
+# as support staff hand it out, run silently; rep_send sends the result
+# archive through quarnics and the stand-in agent. Skipped when this build
+# has no qvlaunch.run (the easy-collection tools are not in the tree).
+if [ -x "$bin/qvlaunch.run" ]; then
+  easy="$root/work/easy"
+  mkdir -p "$easy"
+  cp "$bin/qvlaunch.run" "$easy/qvlaunch_INC123.run"
+  inbox_before=$(ls "$spool/inbox" 2>/dev/null | wc -l)
+  printf '\n== easy collection: qvlaunch_INC123.run -s (in %s)\n' "$easy"
+  (cd "$easy" && TMPDIR="$root/tmp" ./qvlaunch_INC123.run -s) && echo "exit status 0" || echo "exit status $?"
+  for wd in "$easy"/qvcollect*; do
+    [ -d "$wd" ] || continue
+    printf -- '--- %s\n' "$wd"
+    ls -l "$wd"
+  done
+  printf '\n== what the support centre received from the launcher (%s)\n' "$spool/inbox"
+  ls "$spool/inbox" 2>/dev/null | tail -n +"$((inbox_before + 1))" | while read -r name; do
+    printf -- '--- %s\n' "$name"
+    case $name in
+      *.tar.gz) tar tzvf "$spool/inbox/$name" ;;
+      *) cat "$spool/inbox/$name" ;;
+    esac
+  done
+  printf '\n== agent journal lines of the incident\n'
+  grep -n 'INC123' "$spool/journal.log" 2>/dev/null || echo "(none)"
+fi

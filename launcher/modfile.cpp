@@ -1,0 +1,563 @@
+// Payload reader, writer, unpacking, start modules and the item lookups.
+#include "modfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "libcommon/text.h"
+
+namespace {
+
+const size_t kTrailerFields = 4 + QV_NAME_SIZE + 4; /* len, name, type */
+
+/* Reads exactly n bytes at off; 0, or -1 with errno (0 on a short file). */
+int preadAll(int fd, void *buf, size_t n, uint64_t off) {
+  char *b = static_cast<char *>(buf);
+  while (n > 0) {
+    ssize_t r = pread(fd, b, n, (off_t)off);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      errno = 0;
+      return -1;
+    }
+    b += r;
+    n -= (size_t)r;
+    off += (uint64_t)r;
+  }
+  return 0;
+}
+
+int writeAll(int fd, const void *buf, size_t n) {
+  const char *b = static_cast<const char *>(buf);
+  while (n > 0) {
+    ssize_t r = write(fd, b, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    b += r;
+    n -= (size_t)r;
+  }
+  return 0;
+}
+
+bool endsWith(const char *s, const char *tail) {
+  size_t a = strlen(s), b = strlen(tail);
+  return a >= b && strcmp(s + a - b, tail) == 0;
+}
+
+void freeItems(Payload *p) {
+  for (int i = 0; i < p->count; ++i) free(p->items[i].data);
+  free(p->items);
+  p->items = NULL;
+  p->count = 0;
+}
+
+}  // namespace
+
+void QVModPutInt4(unsigned char *b, uint32_t v) {
+  b[0] = (unsigned char)(v >> 24);
+  b[1] = (unsigned char)(v >> 16);
+  b[2] = (unsigned char)(v >> 8);
+  b[3] = (unsigned char)v;
+}
+
+uint32_t QVModGetInt4(const unsigned char *b) {
+  return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | (uint32_t)b[3];
+}
+
+int QVModCheckName(const char *field, size_t size) {
+  const char *nul = static_cast<const char *>(memchr(field, '\0', size));
+  if (nul == NULL) return QV_ERR_READ;
+  const char *n = field;
+  if (strncmp(n, "./", 2) == 0) n += 2;
+  if (*n == '\0' || strchr(n, '/') != NULL) return QV_ERR_READ;
+  if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) return QV_ERR_READ;
+  return 0;
+}
+
+const char *QVModFileName(const PayloadItem *item) {
+  return strncmp(item->name, "./", 2) == 0 ? item->name + 2 : item->name;
+}
+
+Payload *QVModOpenFd(int fd, int *code) {
+  int dummy;
+  if (code == NULL) code = &dummy;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *code = QV_ERR_SEEK;
+    return NULL;
+  }
+  uint64_t size = (uint64_t)st.st_size;
+  if (size < 4) {
+    *code = QV_ERR_SEEK;
+    return NULL;
+  }
+  unsigned char b4[4];
+  if (preadAll(fd, b4, 4, size - 4) != 0) {
+    *code = QV_ERR_READ;
+    return NULL;
+  }
+  uint64_t count = QVModGetInt4(b4);
+  /* Every record takes at least its three fixed fields: a count the file
+   * cannot hold is refused before anything is allocated. */
+  if (count > (size - 4) / kTrailerFields) {
+    *code = QV_ERR_SEEK;
+    return NULL;
+  }
+  Payload *p = static_cast<Payload *>(calloc(1, sizeof(Payload)));
+  if (p == NULL) {
+    *code = QV_ERR_MALLOC;
+    return NULL;
+  }
+  if (count > 0) {
+    p->items = static_cast<PayloadItem *>(calloc((size_t)count, sizeof(PayloadItem)));
+    if (p->items == NULL) {
+      free(p);
+      *code = QV_ERR_MALLOC;
+      return NULL;
+    }
+  }
+  p->count = (int)count;
+  uint64_t pos = size - 4;
+  unsigned char hdr[kTrailerFields];
+  for (int i = 0; i < p->count; ++i) {
+    PayloadItem *it = &p->items[i];
+    int rc = 0;
+    if (pos < kTrailerFields) {
+      rc = QV_ERR_SEEK;
+    } else if (preadAll(fd, hdr, kTrailerFields, pos - kTrailerFields) != 0) {
+      rc = QV_ERR_READ;
+    } else {
+      it->len = QVModGetInt4(hdr);
+      memcpy(it->name, hdr + 4, QV_NAME_SIZE);
+      it->type = (int32_t)QVModGetInt4(hdr + 4 + QV_NAME_SIZE);
+      uint64_t end = pos - kTrailerFields;
+      if ((uint64_t)it->len > end) {
+        rc = QV_ERR_SEEK;
+      } else if ((rc = QVModCheckName(it->name, QV_NAME_SIZE)) == 0) {
+        it->data = static_cast<char *>(malloc((size_t)it->len + 1));
+        if (it->data == NULL) {
+          rc = QV_ERR_MALLOC;
+        } else if (preadAll(fd, it->data, it->len, end - it->len) != 0) {
+          rc = QV_ERR_READ;
+        } else {
+          it->data[it->len] = '\0';
+          pos = end - it->len;
+        }
+      }
+    }
+    if (rc != 0) {
+      it->name[QV_NAME_SIZE - 1] = '\0';
+      freeItems(p);
+      free(p);
+      *code = rc;
+      return NULL;
+    }
+  }
+  *code = 0;
+  return p;
+}
+
+Payload *QVModOpen(const char *path, int *code) {
+  int dummy;
+  if (code == NULL) code = &dummy;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *code = QV_ERR_OPEN;
+    return NULL;
+  }
+  Payload *p = QVModOpenFd(fd, code);
+  if (close(fd) != 0 && p != NULL) {
+    QVModClose(&p);
+    *code = QV_ERR_CLOSE;
+  }
+  return p;
+}
+
+void QVModClose(Payload **p) {
+  if (p == NULL || *p == NULL) return;
+  freeItems(*p);
+  free(*p);
+  *p = NULL;
+}
+
+int FileType(int32_t type) { return (int)(type % 10); }
+int IsNotDeleteFlag(int32_t type) { return (type / 10) % 10 != 0; }
+int IsExecPermitFlag(int32_t type) { return (type / 100) % 10 != 0; }
+
+int QVDepIsIIL(const char *name) {
+  return endsWith(name, "_mainte") || endsWith(name, "_mainte_iil") ||
+         endsWith(name, "_mainte_t") || endsWith(name, "_mainte_iil_t");
+}
+
+PayloadItem *QVModGetItem(const Payload *p, int32_t type, const char *prefix, const char *part) {
+  if (p == NULL) return NULL;
+  for (int i = 0; i < p->count; ++i) {
+    PayloadItem *it = &p->items[i];
+    if (it->type != type) continue;
+    if (prefix != NULL && strncmp(it->name, prefix, strlen(prefix)) != 0) continue;
+    if (part != NULL && strstr(it->name, part) == NULL) continue;
+    return it;
+  }
+  return NULL;
+}
+
+PayloadItem *isFileAttached(const Payload *p, const char *name) {
+  if (p == NULL) return NULL;
+  for (int i = 0; i < p->count; ++i)
+    if (strcmp(p->items[i].name, name) == 0) return &p->items[i];
+  return NULL;
+}
+
+PayloadItem *QVModGetOutline(const Payload *p, const char *suffix) {
+  PayloadItem *it = QVModGetItem(p, QV_TYPE_OUTLINE, NULL, suffix);
+  return it != NULL ? it : QVModGetItem(p, QV_TYPE_OUTLINE, NULL, "_c.");
+}
+
+const char *getLocaleSuffix(const char *lang) {
+  if (lang == NULL || *lang == '\0') return "_c.";
+  locale_t l = newlocale(LC_ALL_MASK, lang, (locale_t)0);
+  if (l == (locale_t)0) return "_c.";
+  freelocale(l);
+  if (strcasecmp(lang, "ja") == 0 || strcasecmp(lang, "ja_JP.eucJP") == 0 ||
+      strcasecmp(lang, "ja_JP") == 0)
+    return "_euc.";
+  if (strcasecmp(lang, "ja_JP.UTF8") == 0 || strcasecmp(lang, "ja_JP.UTF-8") == 0) return "_utf8.";
+  if (strcasecmp(lang, "ja_JP.SJIS") == 0) return "_sjis.";
+  return "_c.";
+}
+
+/* ---- writing ---- */
+
+int QVModWriteRecord(int fd, const char *name, int32_t type, const void *data, uint64_t len) {
+  if (strlen(name) >= QV_NAME_SIZE || len > 0xffffffffull) return QV_ERR_READ;
+  unsigned char tail[kTrailerFields];
+  memset(tail, 0, sizeof tail);
+  QVModPutInt4(tail, (uint32_t)len);
+  memcpy(tail + 4, name, strlen(name));
+  QVModPutInt4(tail + 4 + QV_NAME_SIZE, (uint32_t)type);
+  if (len > 0 && writeAll(fd, data, (size_t)len) != 0) return QV_ERR_WRITE;
+  if (writeAll(fd, tail, sizeof tail) != 0) return QV_ERR_WRITE;
+  return 0;
+}
+
+int QVModWriteCount(int fd, uint32_t count) {
+  unsigned char b[4];
+  QVModPutInt4(b, count);
+  return writeAll(fd, b, 4) == 0 ? 0 : QV_ERR_WRITE;
+}
+
+/* ---- working directory ---- */
+
+void QVWorkInit(QVWork *w) {
+  memset(w, 0, sizeof *w);
+  w->basefd = -1;
+  w->workfd = -1;
+}
+
+void QVWorkFree(QVWork *w) {
+  if (w->workfd >= 0) close(w->workfd);
+  if (w->basefd >= 0) close(w->basefd);
+  free(w->created);
+  w->created = NULL;
+  w->ncreated = 0;
+  w->workfd = w->basefd = -1;
+}
+
+static int rememberCreated(QVWork *w) {
+  void *n = realloc(w->created, (size_t)(w->ncreated + 1) * sizeof w->created[0]);
+  if (n == NULL) return QV_ERR_MALLOC;
+  w->created = static_cast<char (*)[QV_PATH_SIZE]>(n);
+  if (getcwd(w->created[w->ncreated], QV_PATH_SIZE) == NULL) return QV_ERR_CHDIR;
+  ++w->ncreated;
+  return 0;
+}
+
+int QVWorkEnterResultPath(QVWork *w, const char *resultPath) {
+  if (resultPath == NULL || *resultPath == '\0') return 0;
+  if (strlen(resultPath) >= QV_PATH_SIZE) return QV_ERR_CHDRV;
+  const char *s = resultPath;
+  if (*s == '/') {
+    if (chdir("/") != 0) return QV_ERR_CHDIR;
+    while (*s == '/') ++s;
+  }
+  char comp[QV_PATH_SIZE];
+  while (*s != '\0') {
+    size_t n = strcspn(s, "/");
+    memcpy(comp, s, n);
+    comp[n] = '\0';
+    s += n;
+    while (*s == '/') ++s;
+    if (chdir(comp) == 0) continue;
+    if (errno != ENOENT) return QV_ERR_CHDIR;
+    if (mkdir(comp, 0700) != 0) return QV_ERR_MKDIR;
+    /* Owner write is added whatever the umask left. */
+    struct stat st;
+    if (stat(comp, &st) == 0) chmod(comp, (st.st_mode & 07777) | S_IWUSR);
+    if (chdir(comp) != 0) return QV_ERR_CHDIR;
+    int rc = rememberCreated(w);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
+  int rc = QVWorkEnterResultPath(w, resultPath);
+  if (rc != 0) return rc;
+  if (getcwd(w->basedir, sizeof w->basedir) == NULL) return QV_ERR_CHDIR;
+  w->basefd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (w->basefd < 0) return QV_ERR_CHDIR;
+  /* Two runs within one second would share a stamp: take the next second. */
+  for (int attempt = 0;; ++attempt) {
+    time_t now = time(NULL);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(w->stamp, sizeof w->stamp, "%Y%m%d%H%M%S", &tm);
+    snprintf(w->workdir, sizeof w->workdir, "qvcollect%s", w->stamp);
+    if (mkdirat(w->basefd, w->workdir, 0700) == 0) break;
+    if (errno != EEXIST || attempt >= 3) {
+      w->workdir[0] = '\0';
+      return QV_ERR_MKDIR;
+    }
+    sleep(1);
+  }
+  w->workfd = openat(w->basefd, w->workdir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (w->workfd < 0) return QV_ERR_MKDIR;
+  fchmod(w->workfd, 0700);
+  if (p == NULL) return 0;
+  for (int i = 0; i < p->count; ++i) {
+    PayloadItem *it = &p->items[i];
+    int fd = openat(w->workfd, QVModFileName(it), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+    if (fd < 0) return QV_ERR_CREATE;
+    it->written = 1;
+    if (writeAll(fd, it->data, it->len) != 0) {
+      close(fd);
+      return QV_ERR_WRITE;
+    }
+    int t = FileType(it->type);
+    if (t == QV_TYPE_MODULE || IsExecPermitFlag(it->type)) {
+      if (fchmod(fd, 0700) != 0) {
+        close(fd);
+        return QV_ERR_CHMOD;
+      }
+    } else if (t == QV_TYPE_COMMENT) {
+      struct stat st;
+      if (fstat(fd, &st) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    }
+    if (close(fd) != 0) return QV_ERR_CLOSE;
+  }
+  return 0;
+}
+
+/* Quotes `s` for the shell into out: 'a'\''b'. */
+static void shellQuote(const char *s, char *out, size_t size) {
+  size_t o = 0;
+  auto put = [&](char c) {
+    if (o + 1 < size) out[o++] = c;
+  };
+  put('\'');
+  for (; *s; ++s) {
+    if (*s == '\'') {
+      put('\'');
+      put('\\');
+      put('\'');
+      put('\'');
+    } else {
+      put(*s);
+    }
+  }
+  put('\'');
+  out[o] = '\0';
+}
+
+int ExecuteModule(const Payload *p, const QVWork *w, volatile int *interrupted) {
+  if (p == NULL || w->workfd < 0) return 0;
+  for (int i = p->count - 1; i >= 0; --i) {
+    const PayloadItem *it = &p->items[i];
+    if (FileType(it->type) != QV_TYPE_MODULE) continue;
+    if (interrupted != NULL && *interrupted) return 0;
+    char quoted[QV_NAME_SIZE * 4 + 8];
+    shellQuote(QVModFileName(it), quoted, sizeof quoted);
+    char cmd[sizeof quoted + 8];
+    snprintf(cmd, sizeof cmd, "./%s", quoted);
+    pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+      if (fchdir(w->workfd) != 0) _exit(127);
+      signal(SIGINT, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", cmd, (char *)NULL);
+      _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return 0;
+    }
+    if (status != 0) return 0;
+  }
+  return 1;
+}
+
+void DeleteFiles(Payload *p, const QVWork *w, int all) {
+  if (p == NULL || w->workfd < 0) return;
+  for (int i = 0; i < p->count; ++i) {
+    PayloadItem *it = &p->items[i];
+    if (!it->written) continue;
+    if (!all && IsNotDeleteFlag(it->type)) continue;
+    if (unlinkat(w->workfd, QVModFileName(it), 0) == 0 || errno == ENOENT) it->written = 0;
+  }
+}
+
+void QVWorkRemove(QVWork *w) {
+  if (w->workfd >= 0) {
+    close(w->workfd);
+    w->workfd = -1;
+  }
+  if (w->basefd >= 0 && w->workdir[0] != '\0') unlinkat(w->basefd, w->workdir, AT_REMOVEDIR);
+  for (int i = w->ncreated - 1; i >= 0; --i) {
+    if (rmdir(w->created[i]) != 0) break; /* not empty: its parents are not either */
+  }
+}
+
+/* ---- extension table ---- */
+
+static int addExtFuncRecord(ExtTable *t, const char *module, const char *desc, const char *opts) {
+  void *n = realloc(t->recs, (size_t)(t->count + 1) * sizeof(ExtFunc));
+  if (n == NULL) return 105;
+  t->recs = static_cast<ExtFunc *>(n);
+  ExtFunc *r = &t->recs[t->count++];
+  strlcpy(r->module, module, sizeof r->module);
+  strlcpy(r->description, desc, sizeof r->description);
+  strlcpy(r->options, opts, sizeof r->options);
+  return 0;
+}
+
+/* Splits data into lines at CR, LF or CR LF; a last line without a line end
+ * is ignored. Each line with exactly three TAB-separated fields is stored. */
+static int readExtFuncDefFile(const PayloadItem *it, ExtTable *t) {
+  const char *s = it->data;
+  const char *end = it->data + it->len;
+  while (s < end) {
+    const char *e = s;
+    while (e < end && *e != '\r' && *e != '\n') ++e;
+    if (e == end) break;
+    size_t n = (size_t)(e - s);
+    char *line = static_cast<char *>(malloc(n + 1));
+    if (line == NULL) return 105;
+    memcpy(line, s, n);
+    line[n] = '\0';
+    s = e + ((*e == '\r' && e + 1 < end && e[1] == '\n') ? 2 : 1);
+    char *f1 = line;
+    char *t1 = strchr(f1, '\t');
+    char *t2 = t1 ? strchr(t1 + 1, '\t') : NULL;
+    char *t3 = t2 ? strchr(t2 + 1, '\t') : NULL;
+    int rc = 0;
+    if (t1 && t2 && !t3 && memchr(line, '\0', n) == NULL) {
+      *t1 = '\0';
+      *t2 = '\0';
+      rc = addExtFuncRecord(t, f1, t1 + 1, t2 + 1);
+    }
+    free(line);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int ParseExtFuncDefFile(const Payload *p, const char *suffix, ExtTable *t) {
+  t->recs = NULL;
+  t->count = 0;
+  if (p == NULL) return 0;
+  const PayloadItem *chosen = NULL, *lastC = NULL;
+  int any = 0;
+  for (int i = 0; i < p->count; ++i) {
+    const PayloadItem *it = &p->items[i];
+    if (FileType(it->type) != QV_TYPE_EXTTABLE) continue;
+    any = 1;
+    if (chosen == NULL && strstr(it->name, suffix) != NULL) chosen = it;
+    if (strstr(it->name, "_c.") != NULL) lastC = it;
+  }
+  if (!any) return 0;
+  if (chosen == NULL) chosen = lastC;
+  if (chosen == NULL) return 104;
+  int rc = readExtFuncDefFile(chosen, t);
+  if (rc != 0) FreeExtTable(t);
+  return rc;
+}
+
+void FreeExtTable(ExtTable *t) {
+  free(t->recs);
+  t->recs = NULL;
+  t->count = 0;
+}
+
+int FindExtFunc(const ExtTable *t, const char *option) {
+  for (int i = 0; i < t->count; ++i) {
+    char words[QV_EXT_TEXT];
+    strlcpy(words, t->recs[i].options, sizeof words);
+    char *save = NULL;
+    for (char *w = strtok_r(words, " ", &save); w; w = strtok_r(NULL, " ", &save))
+      if (strcmp(w, option) == 0) return i;
+  }
+  return -1;
+}
+
+int checkAutoRun(const Payload *p, const ExtTable *t) {
+  const PayloadItem *it = isFileAttached(p, "QV_AUTORUN.env");
+  if (it == NULL) return -1;
+  const char *s = it->data;
+  const char *end = it->data + it->len;
+  while (s < end) {
+    const char *e = static_cast<const char *>(memchr(s, '\n', (size_t)(end - s)));
+    if (e == NULL) e = end;
+    char line[1024];
+    size_t n = (size_t)(e - s);
+    if (n >= sizeof line) n = sizeof line - 1;
+    memcpy(line, s, n);
+    line[n] = '\0';
+    eraseLastCRLF(line);
+    for (int i = 0; i < t->count; ++i)
+      if (line[0] != '\0' && strcmp(line, t->recs[i].module) == 0) return i;
+    s = e + 1;
+  }
+  return -1;
+}
+
+int dispUpdateVersion(const Payload *p, const char *suffix, int component, int product, FILE *out) {
+  const PayloadItem *it = QVModGetItem(p, QV_TYPE_FILE, "QVversion", suffix);
+  if (it == NULL) return 7;
+  const char *s = it->data;
+  const char *end = it->data + it->len;
+  while (s < end) {
+    const char *e = static_cast<const char *>(memchr(s, '\n', (size_t)(end - s)));
+    size_t n = e ? (size_t)(e - s) + 1 : (size_t)(end - s);
+    if (n > 1023) n = 1023;
+    char line[1024];
+    memcpy(line, s, n);
+    line[n] = '\0';
+    s += n;
+    if (line[0] == '\0' || line[0] == '\n' || line[0] == '#' ||
+        (line[0] == '\r' && line[1] == '\n'))
+      continue;
+    if (line[0] == '\t') {
+      if (component) fputs(product ? line : line + 1, out);
+    } else if (product) {
+      fputs(line, out);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+// End to end: the finished launcher, renamed with an incident number, run
+// silently as root in a sandbox install of the suite with the stand-in agent.
+// It collects real files, makes the result archive and sends it through
+// rep_send and quarnics; the centre's inbox receives the archive under the
+// incident number of the launcher's file name.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+#include "testutil.h"
+
+namespace {
+
+using quarntest::Sandbox;
+
+// Runs argv in dir with the sandbox environment; the exit status, or -1 when
+// it did not end within the limit (then it is killed).
+int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::string>& argv,
+          const std::string& outFile, int limitSeconds) {
+  std::vector<std::string> envs = box.environment();
+  std::vector<char*> env, args;
+  for (auto& e : envs) env.push_back(&e[0]);
+  env.push_back(nullptr);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setpgid(0, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  for (int waited = 0; waited < limitSeconds * 10; ++waited) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    struct timespec ts = {0, 100000000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "the collection runs as root";
+  Sandbox box;
+  for (const char* p : {"quarnics", "quarncc", "quarncs", "qvlaunch.run"}) box.installProgram(p);
+  box.installAgent();
+  box.setHostName("e2ehost");
+  // rep_send checks that the suite's package is installed; the sandbox has no
+  // package database of its own, so that one question is answered here.
+  box.fakeCommand("rpm",
+                  "#!/bin/sh\n"
+                  "[ \"$1 $2\" = \"-qi quarn\" ] && { echo 'Name        : quarn'; exit 0; }\n"
+                  "exec /usr/bin/rpm \"$@\"\n");
+  box.writeFile("/etc/velta-release", "Velta Server Linux release 9.2 (Demo)\n");
+  box.writeFile("/etc/hosts", "127.0.0.1 localhost e2ehost\n");
+  box.writeFile("/var/log/messages", "Dec 12 10:00:00 e2ehost kernel: demo line\n");
+  box.writeFile("/var/log/velta/quarn/log/quarn.log", "suite log line\n");
+  box.mkdirs("/work");
+  std::string work = box.path("/work");
+  std::string launcher = work + "/qvlaunch_INC123.run";
+  ASSERT_EQ(link(box.path("/opt/velta/quarn/bin/qvlaunch.run").c_str(), launcher.c_str()), 0);
+
+  std::string log = box.path("/launch.out");
+  int status = runIn(box, work, {launcher, "-s"}, log, 600);
+  std::string out = quarntest::readAll(log);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("Please send gathered informations to support staff."), std::string::npos)
+      << "rep_send reported success\n" << out;
+
+  // The working directory keeps the archive and the log, nothing of the payload.
+  std::string wd;
+  for (const auto& n : quarntest::listDir(work))
+    if (n.rfind("qvcollect", 0) == 0) wd = work + "/" + n;
+  ASSERT_NE(wd, "") << out;
+  std::string stamp = wd.substr(wd.size() - 14);
+  std::string archive = wd + "/result" + stamp + ".tar.gz";
+  ASSERT_EQ(access(archive.c_str(), F_OK), 0) << out;
+  for (const char* gone : {"run_pre", "qvcollect", "prepare", "rep_send", "qv.conf", "WTPany_mainte_iil"})
+    EXPECT_NE(access((wd + "/" + gone).c_str(), F_OK), 0) << gone;
+
+  // Real files were collected, each with its result line.
+  std::string listing = box.path("/listing.txt");
+  ASSERT_EQ(runIn(box, wd, {"/bin/sh", "-c", "tar tzvf '" + archive + "'; tar xzOf '" + archive +
+                                                 "' --wildcards '*/result.txt'"},
+                  listing, 60),
+            0);
+  std::string files = quarntest::readAll(listing);
+  for (const char* want : {"etc/velta-release", "etc/hosts", "uname-a.txt", "mounts.txt", "df-k.txt",
+                           "dmesg.txt", "messages.tail", "var/log/velta/quarn/log/quarn.log"})
+    EXPECT_NE(files.find(want), std::string::npos) << want << "\n" << files;
+  EXPECT_NE(files.find("\tOK\t"), std::string::npos) << files;
+
+  // The centre received the archive, byte for byte, under INC123.
+  std::string inbox = box.path("/opt/KDRWkva/spool/inbox");
+  bool received = false;
+  for (const auto& n : quarntest::listDir(inbox))
+    if (n.find(".tar.gz") != std::string::npos &&
+        quarntest::readAll(inbox + "/" + n) == quarntest::readAll(archive))
+      received = true;
+  EXPECT_TRUE(received) << "inbox: " << quarntest::listDir(inbox).size() << " files\n" << out;
+  std::string journal = quarntest::readAll(box.path("/opt/KDRWkva/spool/journal.log"));
+  EXPECT_NE(journal.find("INC123"), std::string::npos) << journal;
+}
+
+}  // namespace
