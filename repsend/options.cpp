@@ -29,7 +29,7 @@ const long kDefaultMaxTotal = 5120;
 // Reads a small text file whole; false when it cannot be opened.
 bool readSmallFile(const char* path, std::string& out, bool* missing) {
   if (missing) *missing = false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (missing) *missing = (errno == ENOENT);
     return false;
