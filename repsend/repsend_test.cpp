@@ -224,6 +224,8 @@ TEST(RepSendStartup, ExitCodes) {
        "### extract option specified despite no qvextract."},
       {"no archive", {}, {}, "", 79, "SND00019E : Not exist archive file anywhere.\n", ""},
       {"silent", {"-s", "-F", "@/data/a", "-F", "@/data/b"}, {}, "", 72, "", ""},
+      {"end of input at the confirmation", {"-R", "-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"}, {}, "", 1,
+       "Do you want to send the information as E-mail?(y,n,q(quit)):\n", "### rep_send end : return=1"},
   };
   for (const Row& row : rows) {
     Box b;
@@ -378,6 +380,33 @@ TEST(RepSendEvent, OneEventWithBothFiles) {
     EXPECT_TRUE(hasLine(b.logLines(), "### QV_SEND_TYPE=RM_ERROR_S)"));
     EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{});
   }
+}
+
+TEST(RepSendSingle, NoTemporaryDirectory) {
+  Box b;
+  b.makeText("/data/a", "a");
+  b.makeText("/data/b", "b");
+  ASSERT_EQ(rmdir(b.path("/tmp").c_str()), 0);
+  b.makeText("/tmp", "a file where the temporary directory belongs");
+  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"});
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.out, "SND00004E : Failed to create directory.(" + b.path("/tmp") + ")\n");
+  EXPECT_TRUE(hasLine(b.logLines(), "### createTempDir error : " + b.path("/tmp") + " (sendFileSingle)"));
+  EXPECT_EQ(b.quarnicsCalls().size(), 0u);
+}
+
+TEST(RepSendEvent, NoNodeNameGives75) {
+  Box b;
+  b.sb.fakeCommand("uname", "exit 1\n");
+  b.sb.setEnv("QV_SEND_TYPE", "RM_ERROR_S");
+  b.makeText("/data/a", "a");
+  b.makeText("/data/b", "b");
+  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  EXPECT_EQ(r.status, 75);
+  EXPECT_TRUE(has(r.out, "SND00012E : Failed to create file.(")) << r.out;
+  EXPECT_TRUE(hasLine(b.logLines(), "Failed in get the hostname."));
+  EXPECT_EQ(b.quarnicsCalls().size(), 0u);
+  EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{});
 }
 
 TEST(RepSendEvent, NoOsPackageGives85) {
