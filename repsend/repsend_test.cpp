@@ -479,6 +479,35 @@ TEST(RepSendBlade, EventCommandAnswers) {
   }
 }
 
+TEST(RepSendBlade, Failures) {
+  struct Row {
+    const char* name;
+    bool noExportDir;
+    bool noHostName;
+    int status;
+    std::string outPattern;
+  } rows[] = {
+      {"archive not created", true, false, 78, "SND00012E : Failed to create file.\\(.*/swinfo_host-a\\.\\.000000\\.tar\\)\n"},
+      {"no host name", false, true, 73, "SND00012E : Failed to create file.\\(.*/quarn\\.msg\\)\n"},
+  };
+  for (const Row& row : rows) {
+    BoxOptions o;
+    o.blade = true;
+    Box b(o);
+    if (row.noExportDir) {
+      ASSERT_EQ(rmdir(b.path("/var/opt/KDRWmadm/export").c_str()), 0);
+    }
+    if (row.noHostName) b.sb.fakeCommand("uname", "exit 1\n");
+    b.makeText("/data/a", "a");
+    b.makeText("/data/b", "b");
+    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "BL-1"});
+    EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.outPattern))) << "row: " << row.name << "\n" << r.out;
+    EXPECT_FALSE(b.sb.exists("/home/evpost.log")) << "row: " << row.name;
+    EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{}) << "row: " << row.name;
+  }
+}
+
 TEST(RepSendBlade, DescriptionFilesAndHostNames) {
   struct Row {
     const char* name;
