@@ -300,6 +300,11 @@ int removeTmpDir(const char* path) {
 }
 
 void cleanUpSending(const char* where) {
+  // Ctrl-C waits until the records are consistent again.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigprocmask(SIG_BLOCK, &block, &old);
   if (gParam.tmpDir[0] != '\0') {
     removeTmpDir(gParam.tmpDir);
     gParam.tmpDir[0] = '\0';
@@ -311,6 +316,7 @@ void cleanUpSending(const char* where) {
     }
   }
   for (int i = gParam.hardLinks.count - 1; i >= 0; --i) vcRemove(&gParam.hardLinks, i);
+  sigprocmask(SIG_SETMASK, &old, NULL);
 }
 
 void trapSigInt(int) {
