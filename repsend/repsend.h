@@ -173,10 +173,12 @@ long getUTCOffset(time_t t);
 void eventTimeText(time_t t, char *buf, size_t size);
 int callSendEventCommand(void);
 /** Removes the recorded temporary directory `path`: 0, the remover's exit
- *  status, or -1 when refused. Async-signal-safe. */
+ *  status, or -1 when refused. Also run from the Ctrl-C handler: rm is
+ *  started without a shell and without allocating. */
 int removeTmpDir(const char *path);
 /** Removes the temporary directory and every hard link made (both recorded
- *  in gParam). Async-signal-safe. */
+ *  in gParam), with Ctrl-C held back meanwhile; `where` names the caller in
+ *  the log. */
 void cleanUpSending(const char *where);
 void trapSigInt(int sig);
 void installTrap(void);
