@@ -195,6 +195,34 @@ if [ -s "$root/var/log/velta/quarn/log/err.log" ]; then
   cat "$root/var/log/velta/quarn/log/err.log"
 fi
 
+if [ -x "$bin/rep_send" ] && [ -x "$bin/quarnics" ]; then
+  # The operator's way: rep_send, unpacked in a working directory as the
+  # easy-collection launcher leaves it, finds the one result archive beside
+  # itself and hands it to quarnics under an incident number.
+  launch=$(mktemp -d "$root/tmp/launch.XXXXXX")
+  cp "$bin/rep_send" "$launch/"
+  mkdir "$launch/collected"
+  uname -a > "$launch/collected/uname.txt"
+  printf 'demo collection\n' > "$launch/collected/notes.txt"
+  tar czf "$launch/result$(date +%Y%m%d%H%M%S).tar.gz" -C "$launch" collected
+  journal_before=$(cat "$spool/journal.log" 2>/dev/null | wc -l)
+  inbox_before=$(ls "$spool/inbox" 2>/dev/null | wc -l)
+  printf '\n== rep_send: the result archive beside it, incident 2026-0002\n'
+  (cd "$launch" && ./rep_send -I 2026-0002) && echo "exit status 0" || echo "exit status $?"
+  printf '\n== rep_send log (%s)\n' "qv.log beside it"
+  cat "$launch/qv.log"
+  printf '\n== stand-in agent journal, rep_send through quarnics\n'
+  tail -n +$((journal_before + 1)) "$spool/journal.log" 2>/dev/null || echo "(no exchange)"
+  printf '\n== what the support centre received from rep_send\n'
+  ls "$spool/inbox" 2>/dev/null | tail -n +$((inbox_before + 1)) | while IFS= read -r f; do
+    case "$f" in
+      *.tar.gz) printf -- '--- %s (archive)\n' "$f"; tar tzf "$spool/inbox/$f" ;;
+      *) printf -- '--- %s\n' "$f"; cat "$spool/inbox/$f" ;;
+    esac
+  done
+  rm -rf "$launch"
+fi
+
 # The easy collection: the finished launcher, renamed with an incident number
 # as support staff hand it out, run silently; rep_send sends the result
 # archive through quarnics and the stand-in agent. Skipped when this build

@@ -1,0 +1,680 @@
+// rep_send start-up: command line, environment options, rep_send.conf, size
+// limits, incident numbers and the order of checks of the run.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "repsend.h"
+#include "repsend_messages.h"
+
+RepSendParam gParam;
+
+namespace {
+
+const long kDefaultMaxSize = 2048;
+const long kDefaultMaxTotal = 5120;
+
+// Reads a small text file whole; false when it cannot be opened.
+bool readSmallFile(const char* path, std::string& out, bool* missing) {
+  if (missing) *missing = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (missing) *missing = (errno == ENOENT);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > (1u << 20)) break;  // a configuration is never this long
+  }
+  close(fd);
+  return true;
+}
+
+void openAppLog() {
+  if (gParam.logOpened) return;
+  initLogApp(gParam.logFile, 0644);
+  gParam.logOpened = 1;
+}
+
+}  // namespace
+
+void show(const char* id, ...) {
+  if (gParam.silent) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, id);
+  const char* fmt = msgGet(id);
+  std::string text;
+  if (id[strlen(id) - 1] == 'E' || id[strlen(id) - 1] == 'W') text = std::string(id) + " : ";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vsnprintf(buf, sizeof buf, fmt, ap);
+#pragma GCC diagnostic pop
+  va_end(ap);
+  text += buf;
+  text += '\n';
+  fputs(text.c_str(), stdout);
+  fflush(stdout);
+}
+
+char* shQuote(const char* text, char* buf, size_t size) {
+  std::string q = "'";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\'') q += "'\\''"; else q += *p;
+  }
+  q += "'";
+  if (q.size() >= size) {
+    if (size > 0) buf[0] = '\0';
+    return buf;
+  }
+  memcpy(buf, q.c_str(), q.size() + 1);
+  return buf;
+}
+
+void clearScreen() {
+  if (gParam.silent) return;
+  fflush(stdout);
+  procExec("clear", PROC_STDERR_NULL);
+}
+
+void initParam(const char* argv0) {
+  gParam.trap = 1;
+  gParam.silent = 0;
+  dirName(argv0 ? argv0 : ".", gParam.progDir, sizeof gParam.progDir);
+  strlcpy(gParam.logFile, (std::string(gParam.progDir) + "/qv.log").c_str(), sizeof gParam.logFile);
+  gParam.logDir[0] = '\0';
+  gParam.logOpened = 0;
+  vcInit(&gParam.files);
+  vcInit(&gParam.sendList);
+  vcInit(&gParam.hardLinks);
+  gParam.incidentNo[0] = '\0';
+  gParam.incidentFromOption = 0;
+  gParam.incidentFile[0] = '\0';
+  gParam.maxSize = kDefaultMaxSize;
+  gParam.maxTotal = kDefaultMaxTotal;
+  gParam.reportOptionErrors = 1;
+  gParam.interactive = 0;
+  gParam.extractMode = EXT_NONE;
+  std::string extractor = std::string(gParam.progDir) + "/qvextract";
+  gParam.hasExtractor = isFile(extractor.c_str()) ? 1 : 0;
+  gParam.tmpDir[0] = '\0';
+  gParam.sendType = SEND_INCIDENT;
+}
+
+void freeParam() {
+  vcFree(&gParam.files);
+  vcFree(&gParam.sendList);
+  vcFree(&gParam.hardLinks);
+}
+
+long convSizeString(const char* text) {
+  if (text == NULL) return -1;
+  const char* p = text;
+  long value = 0;
+  if (!isdigit(static_cast<unsigned char>(*p))) {
+    RSLOG("### Error to specified size. (convSizeString)");
+    return -1;
+  }
+  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+    if (value > (LONG_MAX / 1024 - 9) / 10) {  // leave room for the MB factor
+      RSLOG("### Error to specified size. (convSizeString)");
+      return -1;
+    }
+    value = value * 10 + (*p - '0');
+  }
+  if (*p == '\0' || strcasecmp(p, "KB") == 0) return value;
+  if (strcasecmp(p, "MB") == 0) return value * 1024;
+  RSLOG("### Error to specified size. (convSizeString)");
+  return -1;
+}
+
+namespace {
+
+// "-L size[:total]"; false when refused.
+bool parseLimits(const char* arg) {
+  const char* colon = strchr(arg, ':');
+  if (colon == NULL) {
+    long v = convSizeString(arg);
+    if (v < 0) return false;
+    gParam.maxSize = v;
+    gParam.maxTotal = v;
+    return true;
+  }
+  std::string first(arg, static_cast<size_t>(colon - arg));
+  long v = convSizeString(first.c_str());
+  long t = convSizeString(colon + 1);
+  if (v < 0 || t < 0) return false;
+  gParam.maxSize = v;
+  gParam.maxTotal = t;
+  return true;
+}
+
+}  // namespace
+
+int parseOption(int argc, char** argv) {
+  int errors = 0;
+  opterr = 0;
+  optind = 0;  // full reset of getopt, for the second (environment) parse
+  int c;
+  while ((c = getopt(argc, argv, "+F:I:N:L:O:P:sRZz1uA:")) != -1) {
+    switch (c) {
+      case 'F':
+        if (vcAddIfNotExist(&gParam.files, optarg) < 0) ++errors;
+        break;
+      case 'I':
+        strlcpy(gParam.incidentNo, optarg, sizeof gParam.incidentNo);
+        gParam.incidentFromOption = 1;
+        break;
+      case 'N':
+        strlcpy(gParam.incidentFile, optarg, sizeof gParam.incidentFile);
+        break;
+      case 'L':
+        if (!parseLimits(optarg)) ++errors;
+        break;
+      case 'O':
+        strlcpy(gParam.logFile, optarg, sizeof gParam.logFile);
+        break;
+      case 'P': {
+        char real[RS_PATH_SIZE];
+        realPath(optarg, real, sizeof real);
+        strlcpy(gParam.logDir, real, sizeof gParam.logDir);
+        strlcpy(gParam.logFile, (std::string(real) + "/qv.log").c_str(), sizeof gParam.logFile);
+        break;
+      }
+      case 's':
+        gParam.silent = 1;
+        if (gParam.extractMode != EXT_AUTO_OPT && gParam.extractMode != EXT_FIRST_OPT)
+          gParam.extractMode = EXT_AUTO;
+        break;
+      case 'R':
+        gParam.interactive = 1;
+        break;
+      case 'Z':
+        gParam.reportOptionErrors = 0;
+        break;
+      case 'z':
+        gParam.extractMode = EXT_AUTO_OPT;
+        break;
+      case '1':
+        if (gParam.extractMode != EXT_AUTO_OPT) gParam.extractMode = EXT_FIRST_OPT;
+        break;
+      case 'u':
+        if (gParam.extractMode != EXT_AUTO_OPT && gParam.extractMode != EXT_FIRST_OPT &&
+            gParam.extractMode != EXT_AUTO)
+          gParam.extractMode = EXT_MANUAL_OPT;
+        break;
+      case 'A':
+      default:
+        ++errors;
+        break;
+    }
+  }
+  if (optind < argc) ++errors;
+  optind = 0;
+  if (!gParam.reportOptionErrors) return 0;
+  if (!gParam.hasExtractor && (gParam.extractMode == EXT_AUTO_OPT ||
+                               gParam.extractMode == EXT_FIRST_OPT ||
+                               gParam.extractMode == EXT_MANUAL_OPT))
+    return RS_NO_EXTRACTOR;
+  return errors ? RS_BAD_OPTION : 0;
+}
+
+namespace {
+
+// Words of an environment option text: white space folded, ends trimmed.
+std::vector<std::string> envWords(const char* text) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (const char* p = text; *p; ++p) {
+    if (isspace(static_cast<unsigned char>(*p))) {
+      if (!cur.empty()) words.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  if (!cur.empty()) words.push_back(cur);
+  return words;
+}
+
+}  // namespace
+
+int parseExportOption(const char* text) {
+  if (text == NULL) return 0;
+  std::vector<std::string> words = envWords(text);
+  if (words.empty()) return 0;
+  std::vector<std::string> all;
+  all.push_back("rep_send");
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : all) argv.push_back(&w[0]);
+  argv.push_back(NULL);
+  return parseOption(static_cast<int>(all.size()), argv.data());
+}
+
+int hasCancelSwitch(const char* text) {
+  if (text == NULL) return 0;
+  for (const std::string& w : envWords(text)) {
+    if (w == "-C") return 1;
+  }
+  return 0;
+}
+
+int parseConfText(const char* text, size_t len, long* maxSize, long* maxTotal) {
+  size_t pos = 0;
+  while (pos < len) {
+    size_t end = pos;
+    while (end < len && text[end] != '\n') ++end;
+    std::string line(text + pos, end - pos);
+    pos = end + 1;
+    if (line.size() > 255 || line.find('\0') != std::string::npos) return RS_BAD_CONF;
+    char buf[256];
+    strlcpy(buf, line.c_str(), sizeof buf);
+    trimDirect(buf);
+    if (buf[0] == '\0' || buf[0] == '#') continue;
+    long* target = NULL;
+    const char* value = NULL;
+    if (strncmp(buf, "MaxSendSize=", 12) == 0) {
+      target = maxSize;
+      value = buf + 12;
+    } else if (strncmp(buf, "MaxSendTotal=", 13) == 0) {
+      target = maxTotal;
+      value = buf + 13;
+    } else {
+      return RS_BAD_CONF;
+    }
+    long v = convSizeString(value);
+    if (v < 0) return RS_BAD_CONF;
+    *target = v;
+  }
+  return 0;
+}
+
+int readConfFile(const char* path) {
+  std::string text;
+  bool missing = false;
+  if (!readSmallFile(path, text, &missing)) return missing ? RS_NO_CONF : RS_BAD_CONF;
+  return parseConfText(text.data(), text.size(), &gParam.maxSize, &gParam.maxTotal);
+}
+
+int checkIncidentNo(const char* no) {
+  if (no == NULL) return -1;
+  size_t n = strlen(no);
+  if (n < 1 || n > 13) return -1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(no[i]);
+    if (!(isascii(c) && (isalnum(c) || c == '-'))) return -1;
+  }
+  return 0;
+}
+
+int incidentFromText(const char* text, char* buf, size_t size) {
+  std::string line;
+  for (const char* p = text; *p && *p != '\n' && line.size() < 255; ++p) line += *p;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  strlcpy(buf, line.c_str(), size);
+  return checkIncidentNo(buf);
+}
+
+int incidentFromLauncher(const char* path, char* buf, size_t size) {
+  if (path == NULL || *path == '\0') return -1;
+  char base[RS_PATH_SIZE];
+  baseName(path, base, sizeof base);
+  const char* us = strchr(base, '_');
+  if (us == NULL) return -1;
+  const char* dot = strchr(us + 1, '.');
+  std::string no = dot ? std::string(us + 1, static_cast<size_t>(dot - us - 1)) : std::string(us + 1);
+  if (checkIncidentNo(no.c_str()) != 0) return -1;
+  strlcpy(buf, no.c_str(), size);
+  return 0;
+}
+
+namespace {
+
+std::string defaultIncidentFile(const char* file) {
+  char dir[RS_PATH_SIZE];
+  dirName(file, dir, sizeof dir);
+  return std::string(dir) + "/incident.txt";
+}
+
+}  // namespace
+
+void readIncidentFile() {
+  std::string path;
+  if (gParam.incidentFile[0] != '\0') {
+    path = gParam.incidentFile;
+  } else if (vcSize(&gParam.sendList) > 0) {
+    path = defaultIncidentFile(vcGet(&gParam.sendList, 0));
+  } else {
+    return;
+  }
+  std::string text;
+  if (!readSmallFile(path.c_str(), text, NULL)) {
+    RSLOG("### no incident file : path=%s (readIncidentFile)", path.c_str());
+    return;
+  }
+  char no[RS_INCNO_SIZE];
+  if (incidentFromText(text.c_str(), no, sizeof no) == 0) {
+    strlcpy(gParam.incidentNo, no, sizeof gParam.incidentNo);
+  } else {
+    RSLOG("### incident Number not used : No=%s, file=%s (readIncidentFile)", no, path.c_str());
+  }
+}
+
+namespace {
+
+// Writes the number to `path` under a fresh name renamed into place, so a
+// link or FIFO planted at the name is replaced, never followed.
+void writeIncFile(const std::string& path) {
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  bool ok = fd >= 0;
+  if (ok) {
+    std::string line = std::string(gParam.incidentNo) + "\n";
+    ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = fchmod(fd, 0644) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+  }
+  if (ok) {
+    RSLOG("### incident file written : path=%s (writeIncFile)", path.c_str());
+  } else {
+    RSLOG("### incident file not opened(write mode) : path=%s (writeIncFile)", path.c_str());
+  }
+}
+
+}  // namespace
+
+void outputIncidentNo() {
+  if (gParam.incidentFile[0] != '\0') {
+    writeIncFile(gParam.incidentFile);
+    return;
+  }
+  std::vector<std::string> done;
+  for (int i = 0; i < vcSize(&gParam.sendList); ++i) {
+    std::string path = defaultIncidentFile(vcGet(&gParam.sendList, i));
+    bool seen = false;
+    for (const std::string& d : done) seen = seen || d == path;
+    if (seen) continue;
+    done.push_back(path);
+    writeIncFile(path);
+  }
+}
+
+int readAnswer(char* buf, size_t size) {
+  char line[512];
+  fflush(stdout);
+  if (fgets(line, sizeof line, stdin) == NULL) return -1;
+  size_t n = strlen(line);
+  // Drop the rest of an over-long line.
+  if (n > 0 && line[n - 1] != '\n') {
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+  }
+  eraseLastCRLF(line);
+  if (strlen(line) > 255) line[255] = '\0';
+  strlcpy(buf, line, size);
+  return 0;
+}
+
+int checkYNQ(const char* prompt) {
+  for (;;) {
+    fputs(prompt, stdout);
+    char ans[256];
+    if (readAnswer(ans, sizeof ans) != 0) {
+      fputc('\n', stdout);
+      return 'q';
+    }
+    if (ans[0] == '\0') continue;
+    if (ans[1] == '\0' && strchr("YyNnQq", ans[0]) != NULL) return tolower(ans[0]);
+    show("SND00107I");
+    if (!gParam.silent) fputc('\n', stdout);
+  }
+}
+
+long sizeKB(long long bytes) {
+  return static_cast<long>(bytes / 1024 + (bytes % 1024 ? 1 : 0));
+}
+
+int checkSendSize(const Vc* list) {
+  int result = 0;
+  long total = 0;
+  for (int i = 0; i < vcSize(list); ++i) {
+    const char* f = vcGet(list, i);
+    struct stat st;
+    if (stat(f, &st) != 0) {
+      RSLOG("### stat error %s (checkSendSize)", f);
+      result = -1;
+      continue;
+    }
+    long kb = sizeKB(st.st_size);
+    if (kb > gParam.maxSize) {
+      RSLOG("### size over %s (checkSendSize)", f);
+      result = -1;
+    }
+    total += kb;
+  }
+  if (total > gParam.maxTotal) {
+    RSLOG("### total size over(checkSendSize)");
+    result = -1;
+  }
+  return result;
+}
+
+int inputIncidentNo() {
+  if (gParam.sendType != SEND_INCIDENT) return 0;
+  if (!gParam.incidentFromOption) readIncidentFile();
+  if (gParam.incidentNo[0] == '\0') {
+    char no[RS_INCNO_SIZE];
+    if (incidentFromLauncher(getenv("QVLAUNCH"), no, sizeof no) == 0)
+      strlcpy(gParam.incidentNo, no, sizeof gParam.incidentNo);
+  }
+  if (gParam.interactive && !gParam.silent) {
+    clearScreen();
+    show("SND01001I");
+    if (gParam.extractMode != EXT_NONE) show("SND01106I");
+    show("SND00101I");
+    for (;;) {
+      char prompt[1024];
+      if (gParam.incidentNo[0] != '\0')
+        msgGetV(prompt, sizeof prompt, "SND00102I", gParam.incidentNo);
+      else
+        msgGetV(prompt, sizeof prompt, "SND00103I");
+      fputc('\n', stdout);
+      fputs(prompt, stdout);
+      char ans[256];
+      if (readAnswer(ans, sizeof ans) != 0) {
+        fputc('\n', stdout);
+        return RS_QUIT;
+      }
+      if (ans[0] == '\0') {
+        if (gParam.incidentNo[0] == '\0') continue;
+        strlcpy(ans, gParam.incidentNo, sizeof ans);
+      }
+      if (checkIncidentNo(ans) != 0) {
+        show("SND00106I");
+        continue;
+      }
+      show("SND00104I", ans);
+      int yn = checkYNQ(msgGet("SND00105I"));
+      if (yn == 'q') return RS_QUIT;
+      if (yn == 'n') continue;
+      strlcpy(gParam.incidentNo, ans, sizeof gParam.incidentNo);
+      outputIncidentNo();
+      return 0;
+    }
+  }
+  if (gParam.incidentNo[0] == '\0') {
+    show("SND00011E");
+    return RS_NO_INCIDENT;
+  }
+  outputIncidentNo();
+  return 0;
+}
+
+namespace {
+
+int finish(int code) {
+  if (gParam.logOpened) RSLOG("### rep_send end : return=%d", code);
+  return code;
+}
+
+void atExit() {
+  freeParam();
+  termLog();
+}
+
+}  // namespace
+
+int repSendMain(int argc, char** argv) {
+  // 1. Trap, lists, Ctrl-C, release at exit.
+  initParam(argc > 0 ? argv[0] : "rep_send");
+  installTrap();
+  atexit(atExit);
+
+  // 2. Messages.
+  if (loadRepSendMessages() != 0) {
+    fputs("SND00003E : Failed to message initialize.\n", stdout);
+    fflush(stdout);
+    return RS_NO_MESSAGES;
+  }
+
+  // 4. Command line.
+  int rc = parseOption(argc, argv);
+  if (rc == RS_BAD_OPTION) {
+    openAppLog();
+    RSLOG("### commandline option specified error.");
+    show("SND00002E");
+    return RS_BAD_OPTION;
+  }
+  if (rc == RS_NO_EXTRACTOR) {
+    openAppLog();
+    RSLOG("### extract option specified despite no qvextract.");
+    show("SND00022E");
+    return RS_NO_EXTRACTOR;
+  }
+
+  // 5. Options from the environment.
+  rc = parseExportOption(getenv("OPT_QV"));
+  if (rc != 0) {
+    openAppLog();
+    RSLOG("### OPT_QV specified error.");
+    show("SND00010E");
+    return rc;
+  }
+
+  // 6. The log.
+  openAppLog();
+  RSLOG("### rep_send start : ver=%s", RS_VERSION);
+
+  // 7. Cancel switch.
+  if (hasCancelSwitch(getenv("OPT_QUARN"))) {
+    RSLOG("### rep_send exit : environment variable canceller");
+    return finish(0);
+  }
+
+  // 8. rep_send.conf, only without -I.
+  if (!gParam.incidentFromOption && readConfFile("rep_send.conf") == RS_BAD_CONF) {
+    show("SND00017E");
+    return finish(RS_BAD_CONF);
+  }
+
+  // 9. Send type.
+  const char* type = getenv("QV_SEND_TYPE");
+  if (type != NULL) {
+    if (strcmp(type, "RM_CHGSOFTLOG") == 0) {
+      gParam.sendType = SEND_INCIDENT;
+    } else if (strcmp(type, "RM_ERROR_S") == 0) {
+      gParam.sendType = SEND_EVENT;
+    } else {
+      RSLOG("### QV_SEND_TYPE specified error.(QV_SEND_TYPE=%s)", type);
+      return finish(RS_BAD_SEND_TYPE);
+    }
+    RSLOG("### QV_SEND_TYPE=%s)", type);
+  }
+
+  // 10. Named files and a given incident number.
+  for (int i = 0; i < vcSize(&gParam.files); ++i) {
+    if (!isFile(vcGet(&gParam.files, i))) {
+      show("SND00016E", vcGet(&gParam.files, i));
+      return finish(RS_BAD_OPTION);
+    }
+  }
+  if (gParam.incidentFromOption && checkIncidentNo(gParam.incidentNo) != 0) {
+    show("SND00011E");
+    return finish(RS_BAD_INCIDENT);
+  }
+
+  // 11. Super-user.
+  if (geteuid() != 0) {
+    show("SND00001E");
+    return finish(RS_NOT_ROOT);
+  }
+
+  // 12. Zone check: always global on Linux.
+
+  // 13. Package check.
+  const char* sender = getenv("QV_PATH_QUARNICS");
+  if (sender == NULL) {
+    if (procExec("rpm -qi quarn", PROC_STDOUT_NULL | PROC_STDERR_NULL) != 0) {
+      RSLOG("### PKG_QUARN  not installed.(checkInstallPkg)");
+      show("SND00008E");
+      return finish(RS_NO_PACKAGE);
+    }
+  }
+
+  // 14. What to send.
+  if (vcSize(&gParam.files) > 1) {
+    gParam.extractMode = EXT_NONE;
+    for (int i = 0; i < vcSize(&gParam.files); ++i) vcAddIfNotExist(&gParam.sendList, vcGet(&gParam.files, i));
+  } else {
+    rc = selRsltExtrctSzChck(argc, argv);
+    if (rc != 0) return finish(rc);
+  }
+
+  // 15. Sizes.
+  if (checkSendSize(&gParam.sendList) != 0) {
+    show("SND00007E");
+    return finish(RS_TOO_LARGE);
+  }
+
+  // 16. Confirmation.
+  if (gParam.interactive && !gParam.silent) {
+    if (checkYNQ(msgGet("SND00110I")) != 'y') return finish(RS_QUIT);
+  }
+
+  // 17. Incident number.
+  rc = inputIncidentNo();
+  if (rc != 0) return finish(rc);
+
+  // 18. Send.
+  rc = sendFile();
+  if (rc == 0) show("SND00109I");
+  return finish(rc);
+}

@@ -1,0 +1,238 @@
+#include "repsend_testutil.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace repsendtest {
+
+using quarntest::RunResult;
+using quarntest::Sandbox;
+
+const char kLaunch[] = "/root/work/launch";
+const char kQuarnicsLog[] = "/home/quarnics.log";
+const char kSent[] = "/home/sent";
+const char kHost[] = "host-a";
+
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''"; else q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+Box::Box(const BoxOptions& o) {
+  sb.mkdirs(kLaunch);
+  sb.installProgram(o.blade ? "rep_send_blade" : "rep_send", kLaunch);
+  if (o.blade) {
+    rename(sb.path(std::string(kLaunch) + "/rep_send_blade").c_str(),
+           sb.path(std::string(kLaunch) + "/rep_send").c_str());
+    sb.installProgram("evpost", "/usr/sbin/KDRWmadm");
+    sb.mkdirs("/var/opt/KDRWmadm/export");
+    sb.setEnv("EVPOST_LOG", sb.path("/home/evpost.log"));
+  }
+  if (o.extractor) sb.installProgram("qvextract", kLaunch);
+  sb.installAgent();
+  sb.setHostName(kHost);
+  std::string rpm = "#!/bin/sh\ncase \"$*\" in\n";
+  if (o.quarnPackage) rpm += "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n";
+  if (o.osPackage) {
+    rpm += "  '-qf /etc/redhat-release') echo velta-release-9.2-1; exit 0;;\n";
+    rpm += "  '-q --queryformat %{NAME} velta-release-9.2-1') printf velta-release; exit 0;;\n";
+    rpm += "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9.2-1') printf 9.2-1; exit 0;;\n";
+  }
+  rpm += "esac\necho \"package $2 is not installed\"\nexit 1\n";
+  sb.fakeCommand("rpm", rpm);
+  writeQuarnics();
+}
+
+void Box::writeQuarnics() {
+  std::string s = "#!/bin/sh\n";
+  s += "log=" + quote(sb.path(kQuarnicsLog)) + "\nsent=" + quote(sb.path(kSent)) + "\n";
+  s += "{ printf 'ARGS'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >>\"$log\"\n";
+  if (!started_.empty()) {
+    s += ": >" + quote(sb.path(started_)) + "\n";
+    s += "i=0; while [ ! -e " + quote(sb.path(release_)) +
+         " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+  }
+  if (quarnicsStatus_ >= 0) s += "exit " + std::to_string(quarnicsStatus_) + "\n";
+  s += "case \"$2\" in -i|-r) ;; *) exit 68;; esac\n";
+  s += "[ -f \"$1\" ] || exit 68\nmkdir -p \"$sent\"\ncp \"$1\" \"$sent/list\"\n";
+  s += "n=0\nwhile IFS= read -r f; do [ -n \"$f\" ] || continue; n=$((n+1)); "
+       "cp -- \"$f\" \"$sent/$n-$(basename -- \"$f\")\" || exit 9; done <\"$1\"\n";
+  s += "if [ \"$2\" = -r ]; then cp -- \"$3\" \"$sent/event.info\"; fi\nexit 0\n";
+  sb.writeFile("/opt/velta/quarn/bin/quarnics", s, 0755);
+}
+
+void Box::quarnicsStatus(int status) {
+  quarnicsStatus_ = status;
+  writeQuarnics();
+}
+
+void Box::quarnicsWaitFor(const std::string& startedFixed, const std::string& releaseFixed) {
+  started_ = startedFixed;
+  release_ = releaseFixed;
+  writeQuarnics();
+}
+
+std::string Box::program() const { return sb.path(std::string(kLaunch) + "/rep_send"); }
+
+std::string Box::makeFile(const std::string& fixed, long long bytes) const {
+  sb.writeFile(fixed, "");
+  if (truncate(sb.path(fixed).c_str(), bytes) != 0) throw std::runtime_error("truncate " + fixed);
+  return sb.path(fixed);
+}
+
+std::string Box::makeText(const std::string& fixed, const std::string& text) const {
+  sb.writeFile(fixed, text);
+  return sb.path(fixed);
+}
+
+RunResult Box::run(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& stdinText) const {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", sb.path(cwd),
+                                   program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return sb.run(argv, stdinText);
+}
+
+std::vector<std::string> Box::quarnicsCalls() const {
+  return quarntest::splitLines(sb.readFile(kQuarnicsLog));
+}
+
+std::vector<std::string> Box::sentNames() const { return quarntest::listDir(sb.path(kSent)); }
+
+std::string Box::lastList() const { return sb.readFile(std::string(kSent) + "/list"); }
+
+std::vector<std::string> Box::logLines(const std::string& logFixed) const {
+  std::string file = logFixed.empty() ? std::string(kLaunch) + "/qv.log" : logFixed;
+  std::vector<std::string> out;
+  for (const std::string& l : quarntest::splitLines(sb.readFile(file))) {
+    size_t tab = l.find('\t');
+    tab = tab == std::string::npos ? tab : l.find('\t', tab + 1);
+    out.push_back(tab == std::string::npos ? l : l.substr(tab + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> Box::tmpLeft() const { return quarntest::listDir(sb.path("/tmp")); }
+
+// ---- pseudo-terminal ----
+
+Pty::Pty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+         const std::string& cwd) {
+  struct winsize ws;
+  memset(&ws, 0, sizeof ws);
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  std::vector<char*> a, e;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty");
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+Pty::~Pty() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Pty::readSome(int timeoutMs) {
+  struct pollfd p = {fd_, POLLIN, 0};
+  int r = poll(&p, 1, timeoutMs);
+  if (r <= 0) return r == 0;  // nothing yet
+  char buf[4096];
+  ssize_t n = read(fd_, buf, sizeof buf);
+  if (n <= 0) return !(n == 0 || (errno != EAGAIN && errno != EINTR));
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] != '\r') out_ += buf[i];
+  }
+  return true;
+}
+
+bool Pty::expect(const std::string& text) {
+  // A bound against a hung program, not a timing check.
+  for (int i = 0; i < 600; ++i) {
+    size_t at = out_.find(text, pos_);
+    if (at != std::string::npos) {
+      pos_ = at + text.size();
+      return true;
+    }
+    if (!readSome(100)) break;
+  }
+  size_t at = out_.find(text, pos_);
+  if (at != std::string::npos) {
+    pos_ = at + text.size();
+    return true;
+  }
+  return false;
+}
+
+void Pty::line(const std::string& text) {
+  std::string s = text + "\r";
+  ssize_t ignored = write(fd_, s.data(), s.size());
+  (void)ignored;
+}
+
+void Pty::interrupt() {
+  ssize_t ignored = write(fd_, "\x03", 1);
+  (void)ignored;
+}
+
+int Pty::wait() {
+  if (status_ >= 0) return status_;
+  for (int i = 0; i < 600; ++i) {
+    if (!readSome(100)) break;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      for (int k = 0; k < 20 && readSome(20); ++k) {
+      }
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+  }
+  int st = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    usleep(100000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &st, 0);
+  status_ = 128 + SIGKILL;
+  return status_;
+}
+
+}  // namespace repsendtest

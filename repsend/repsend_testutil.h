@@ -1,0 +1,106 @@
+// Test support of rep_send's black-box tests: a sandbox with rep_send
+// unpacked in a launch directory (as the launcher leaves it), the stand-in
+// agent, a fake quarnics that records its calls and keeps copies of what it
+// was given, a fake rpm, and a pseudo-terminal session for the screens.
+//
+// Not thread-safe; one Box per test.
+#ifndef QUARN_REPSEND_TESTUTIL_H
+#define QUARN_REPSEND_TESTUTIL_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace repsendtest {
+
+/// Where rep_send is unpacked inside the sandbox (a fixed path of the sandbox).
+extern const char kLaunch[];
+/// The fake quarnics: its journal and the folder of what it received.
+extern const char kQuarnicsLog[];
+extern const char kSent[];
+extern const char kHost[];
+
+struct BoxOptions {
+  bool blade = false;          ///< install the partition-manager build as rep_send
+  bool extractor = false;      ///< put the stand-in qvextract beside rep_send
+  bool quarnPackage = true;    ///< the fake rpm knows the package "quarn"
+  bool osPackage = true;       ///< the fake rpm knows the owner of the release file
+};
+
+class Box {
+ public:
+  explicit Box(const BoxOptions& o = BoxOptions());
+
+  quarntest::Sandbox sb;
+
+  /// Absolute path of rep_send in the sandbox.
+  std::string program() const;
+  /// Path inside the sandbox of a fixed path.
+  std::string path(const std::string& fixed) const { return sb.path(fixed); }
+  /// Writes a file of `bytes` zero bytes (or the text) at a fixed path.
+  std::string makeFile(const std::string& fixed, long long bytes) const;
+  std::string makeText(const std::string& fixed, const std::string& text) const;
+
+  /// Runs rep_send with `args` in directory `cwd` (fixed path; default the
+  /// sandbox's /home).
+  quarntest::RunResult run(const std::vector<std::string>& args, const std::string& cwd = "/home",
+                           const std::string& stdinText = "") const;
+
+  /// The fake quarnics's calls, one "ARGS [a] [b] ..." line each.
+  std::vector<std::string> quarnicsCalls() const;
+  /// Names the fake quarnics received (copies in kSent, "N-basename").
+  std::vector<std::string> sentNames() const;
+  /// The send list the last call was given.
+  std::string lastList() const;
+  /// rep_send's log lines without time stamp and process.
+  std::vector<std::string> logLines(const std::string& logFixed = "") const;
+  /// Names left in the sandbox's /tmp.
+  std::vector<std::string> tmpLeft() const;
+  /// Makes the fake quarnics fail (exit status) or wait until `release`
+  /// exists after writing `started`.
+  void quarnicsStatus(int status);
+  void quarnicsWaitFor(const std::string& startedFixed, const std::string& releaseFixed);
+
+ private:
+  void writeQuarnics();
+  int quarnicsStatus_ = -1;  // -1: behave like quarnics (refuse without -i/-r)
+  std::string started_, release_;
+};
+
+/// A program run on a pseudo-terminal, driven as an operator would.
+class Pty {
+ public:
+  Pty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+      const std::string& cwd);
+  ~Pty();
+  /// Reads until `text` appears after what earlier expects consumed; false
+  /// (with the output so far in the failure) when the program ends or a
+  /// generous bound passes first.
+  bool expect(const std::string& text);
+  /// Types a line (with its Enter).
+  void line(const std::string& text);
+  /// Types Ctrl-C.
+  void interrupt();
+  /// Waits for the end; the exit status (128 + signal when killed).
+  int wait();
+  /// Everything read so far (carriage returns removed).
+  const std::string& output() const { return out_; }
+  /// Output after the last successful expect.
+  std::string rest() const { return out_.substr(pos_); }
+
+ private:
+  bool readSome(int timeoutMs);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = -1;
+  std::string out_;
+  size_t pos_ = 0;
+};
+
+}  // namespace repsendtest
+
+#endif  // QUARN_REPSEND_TESTUTIL_H
