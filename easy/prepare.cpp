@@ -526,6 +526,8 @@ int prepareMain(int argc, char** argv) {
   gShown = 0;
   signal(SIGINT, SIG_IGN);
   atexit(closeLists);
+  // The usage of an option error is shown in the operator's language too.
+  qvInitLocale(kUnit);
   int rc = parseArgs(argc, argv);
   if (rc != 0) return rc;
   initLogLevel(gOpt.level);

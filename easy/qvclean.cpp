@@ -219,6 +219,8 @@ int qvcleanAllowed(const char* path) {
 
 int qvcleanMain(int argc, char** argv) {
   gOpt = Options();
+  // The usage of an option error is shown in the operator's language too.
+  qvInitLocale(kUnit);
   int rc = parseArgs(argc, argv);
   if (rc != 0) return rc;
   initLogLevel(gOpt.level);

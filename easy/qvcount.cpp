@@ -169,6 +169,8 @@ int onChild(int event, Proc* p, void* arg) {
 
 extern "C" int qvcountMain(int argc, char** argv) {
   gOpt = Options();
+  // The usage of an option error is shown in the operator's language too.
+  qvInitLocale(kUnit);
   int rc = parseArgs(argc, argv, &gOpt);
   if (rc != 0) return rc;
   initLogLevel(gOpt.level);
