@@ -56,7 +56,7 @@ volatile sig_atomic_t gChild = 0;
 char gTempFile[LC_PATH_SIZE] = "";
 char gCancelText[1024] = "";
 
-extern "C" void onSigint(int) {
+void onSigint(int) {
   if (!gOpt.silent) qvWriteAll(2, gCancelText, strlen(gCancelText));
   pid_t pid = gChild;
   if (pid > 3) kill(pid, SIGTERM);
@@ -64,7 +64,7 @@ extern "C" void onSigint(int) {
   _exit(1);
 }
 
-extern "C" void closeLists() {
+void closeLists() {
   if (gCollect) fclose(gCollect);
   if (gDelete) fclose(gDelete);
   gCollect = gDelete = nullptr;

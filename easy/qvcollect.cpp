@@ -76,7 +76,7 @@ void usage() {
   qvWriteAll(2, s.data(), s.size());
 }
 
-extern "C" void onSigint(int) { _exit(1); }
+void onSigint(int) { _exit(1); }
 
 // "-x" letters anywhere in the arguments; i, d and r take the next argument.
 int parseArgs(int argc, char** argv, Options* o) {

@@ -38,7 +38,7 @@ Progress gProgress;
 // Process id of the running command, for the SIGINT handler (0: none).
 volatile sig_atomic_t gChild = 0;
 
-extern "C" void onSigint(int) {
+void onSigint(int) {
   pid_t pid = gChild;
   if (pid > 3) kill(pid, SIGTERM);
 }
