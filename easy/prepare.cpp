@@ -59,7 +59,9 @@ char gCancelText[1024] = "";
 void onSigint(int) {
   if (!gOpt.silent) qvWriteAll(2, gCancelText, strlen(gCancelText));
   pid_t pid = gChild;
-  if (pid > 3) kill(pid, SIGTERM);
+  // The command runs in a process group of its own: the shell and whatever
+  // it started are all told to end.
+  if (pid > 3 && kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
   if (gTempFile[0] != '\0') unlink(gTempFile);
   _exit(1);
 }
@@ -174,6 +176,7 @@ struct Job {
 int childHook(Job* job, int* pair) {
   (void)pair;
   signal(SIGINT, SIG_IGN);
+  if (!gOpt.keepSigint) setpgid(0, 0);
   if (job->errFd >= 0) {
     dup2(job->errFd, 2);
   } else {
@@ -230,6 +233,7 @@ int onOutput(int event, Proc* p, void* arg) {
       threadRunning = true;
     }
   }
+  if (!gOpt.keepSigint) setpgid(p->pid, p->pid);  // also done by the child; whoever is first
   gChild = p->pid;
   Io io;
   ioInitFD(&io, procGetFDOut(p), -1);

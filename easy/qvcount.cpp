@@ -40,7 +40,9 @@ volatile sig_atomic_t gChild = 0;
 
 void onSigint(int) {
   pid_t pid = gChild;
-  if (pid > 3) kill(pid, SIGTERM);
+  // The command runs in a process group of its own: the shell and whatever
+  // it started are all told to end.
+  if (pid > 3 && kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
 }
 
 void usage(const char* prog) {
@@ -112,7 +114,10 @@ int onChild(int event, Proc* p, void* arg) {
     // In the child, before the command starts: its standard error joins the
     // output pipe, so both streams are counted.
     int* pair = static_cast<int*>(arg);
-    if (!gOpt.keepSigint) signal(SIGINT, SIG_IGN);
+    if (!gOpt.keepSigint) {
+      signal(SIGINT, SIG_IGN);
+      setpgid(0, 0);
+    }
     dup2(pair[1], 2);
     return 0;
   }
@@ -131,6 +136,7 @@ int onChild(int event, Proc* p, void* arg) {
       threadRunning = true;
     }
   }
+  if (!gOpt.keepSigint) setpgid(p->pid, p->pid);  // also done by the child; whoever is first
   gChild = p->pid;
   if (progressMode) {
     progressLock(&gProgress);
