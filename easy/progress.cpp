@@ -161,6 +161,7 @@ void progressSetFinished(Progress* p) {
 
 static void* progressThreadMain(void* arg) {
   Progress* p = static_cast<Progress*>(arg);
+  pthread_setname_np(pthread_self(), "qvprogress");  // shows in ps and /proc
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -22,11 +22,15 @@ using easytest::runPty;
 using quarntest::readAll;
 using quarntest::writeAll;
 
+// Drawing threads of a process (they call themselves "qvprogress").
 int threadsOf(pid_t pid) {
   int n = 0;
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      n += readAll(dir + "/" + e->d_name + "/comm") == "qvprogress\n";
+    }
     closedir(d);
   }
   return n;
@@ -69,24 +73,25 @@ TEST(ProgressPty, QvcollectDrawsInPlace) {
 
 TEST(ProgressPty, SilentDrawsNothingAndStartsNoThread) {
   EasyBox b;
+  int threads[2] = {0, 0};  // drawing threads seen: [0] with progress, [1] with -s
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "-s" : "with progress");
     std::vector<std::string> argv = {b.bin("qvcount"), "-i", "count: ", "-b", "3"};
     if (silent) argv.push_back("-s");
     argv.push_back("echo a; sleep 1; echo b");
-    int threads = 0;
+    int& seen = threads[silent ? 1 : 0];
     auto r = runPty(argv, b.sb.environment(), b.work(), [&](const std::string&, int, pid_t pid) {
-      threads = std::max(threads, threadsOf(pid));
+      seen = std::max(seen, threadsOf(pid));
     });
     EXPECT_EQ(r.status, 0);
     if (silent) {
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(threads, 1);
     } else {
       checkLine(r.out, "count: [");
-      EXPECT_EQ(threads, 2);
     }
   }
+  EXPECT_EQ(threads[0], 1);
+  EXPECT_EQ(threads[1], 0);
   writeAll(b.work() + "/collect.list", "");
   auto c = runPty({b.bin("qvcollect"), "-s", "-i", "collect.list", "-d", "out"},
                   b.sb.environment(), b.work());

@@ -25,6 +25,7 @@ struct Options {
   long begin = 20;
   long end = 1;
   const char* label = nullptr;
+  char labelBuf[80] = "";
   const char* domain = "qvcount";
   int keepSigint = 0;
   int verbose = 0;
@@ -85,11 +86,8 @@ int parseArgs(int argc, char** argv, Options* o) {
         if (c == 't') o->expectedMs = n;
         break;
       case 'i':
-        if (strlen(optarg) > 79) {
-          usage(argv[0]);
-          return 65;
-        }
-        o->label = optarg;
+        strlcpy(o->labelBuf, optarg, sizeof o->labelBuf);  // at most 79 characters
+        o->label = o->labelBuf;
         break;
       case 'd': o->domain = optarg; break;
       case 'g': o->keepSigint = 1; break;
