@@ -79,7 +79,8 @@ TEST(Prepare, DefinitionScriptNamesFilesToGather) {
           "echo 'FILE=/var/log/small,TYPE=SMALL'\n"
           "echo 'FILE=/var/log/big , DEL=YES'\n"
           "echo 'file=/var/log/both,type=small,del=yes'\n"
-          "echo oops >&2\n");
+          "echo oops >&2\n"
+          "f=$(readlink /proc/$$/fd/2); stat -c '%a' \"$f\" > errfile.txt; basename \"$f\" >> errfile.txt\n");
   b.sb.setEnv("QV_VER", "7.1");
   auto r = b.run({"prepare", "10_demo_mainte_iil"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -96,6 +97,12 @@ TEST(Prepare, DefinitionScriptNamesFilesToGather) {
   EXPECT_NE(log.find(")oops\n"), std::string::npos) << "standard error goes to the log\n" << log;
   EXPECT_NE(log.find("QV1103I: exits=0,status=0"), std::string::npos) << log;
   EXPECT_EQ(listDir(b.sb.path("/tmp")), std::vector<std::string>{}) << "temporary file left";
+  // The script's standard error went to a private file of the sandbox's /tmp.
+  auto err = splitLines(readAll(b.work() + "/errfile.txt"));
+  ASSERT_EQ(err.size(), 2u);
+  EXPECT_EQ(err[0], "600");
+  EXPECT_EQ(err[1].rfind("mainte_iil", 0), 0u) << err[1];
+  EXPECT_EQ(err[1].size(), 16u) << err[1];
 }
 
 TEST(Prepare, MaintenanceScriptGathersIntoItsOwnDirectory) {
