@@ -58,6 +58,8 @@ struct Run {
   int64_t total = 0;         // bytes of all regular files in the list
   int64_t copied = 0;        // running total
   std::vector<char> buffer;  // copy buffer (allocated once)
+  std::string lastDir;       // destination directory of the previous file ...
+  int lastDirFd = -1;        // ... kept open: files of one directory come together
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -345,7 +347,17 @@ void copyItem(Run* r, const QvcItem* item) {
     // The directory part is measured as the source shows it: with its "/".
     bool shortened = r->opt.shorten && (dirRel.size() + 1 > kDirMax || name.size() > kNameMax);
     if (shortened && dirRel.size() + 1 > kDirMax) dirRel.clear();
-    int dfd = openDirBelow(r->outFd, dirRel, true);
+    int dfd;
+    if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
+      dfd = r->lastDirFd;
+    } else {
+      dfd = openDirBelow(r->outFd, dirRel, true);
+      if (dfd >= 0) {
+        if (r->lastDirFd >= 0) close(r->lastDirFd);
+        r->lastDirFd = dfd;
+        r->lastDir = dirRel;
+      }
+    }
     int out = -1;
     std::string used = name;
     bool made = false;
@@ -421,7 +433,6 @@ void copyItem(Run* r, const QvcItem* item) {
       qvPutEscaped(r->result, dest.c_str());
       fputc('\n', r->result);
     }
-    if (dfd >= 0) close(dfd);
   }
   bool ok = !(setupFailed || copyFailed || attrFailed);
   std::string err;
@@ -712,6 +723,7 @@ int qvcollectMain(int argc, char** argv) {
     ~Cleanup() {
       if (r->result) fclose(r->result);
       if (r->outFd >= 0) close(r->outFd);
+      if (r->lastDirFd >= 0) close(r->lastDirFd);
       delete r;
     }
   } cleanup{r};
