@@ -26,7 +26,7 @@ extern "C" {
 int qvInitLocale(const char *domain);
 /** The translation of `text` in the current domain; `text` itself when there
  *  is none or it is empty. */
-const char *qvTr(const char *text);
+const char *qvTr(const char *text) __attribute__((format_arg(1)));
 
 /** Writes all of buf to fd (EINTR retried); 0, or -1 with errno set. */
 int qvWriteAll(int fd, const void *buf, size_t n);
