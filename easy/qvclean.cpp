@@ -189,9 +189,10 @@ extern "C" {
 void qvcleanSetPermitted(int count, char** dirs) {
   gPermitted.clear();
   for (int i = 0; i < count; ++i) {
-    if (dirs[i] == nullptr || dirs[i][0] != '/') continue;
+    if (dirs[i] == nullptr || dirs[i][0] == '\0') continue;
     std::string d = resolve(dirs[i]);
     if (d.empty()) {
+      if (dirs[i][0] != '/') continue;  // relative and not there: names nothing
       char buf[LC_PATH_SIZE];
       strlcpy(buf, dirs[i], sizeof buf);
       eraseExcessSlash(buf);

@@ -22,8 +22,9 @@
 extern "C" {
 #endif
 
-/** Sets the permitted directories (operands); ignored ones are "/" and
- *  texts that do not name an absolute path. Copies are kept. */
+/** Sets the permitted directories (operands), each resolved when it exists
+ *  (so "." works); ignored: "/", the sandbox root, and a relative name that
+ *  does not exist. Copies are kept. */
 void qvcleanSetPermitted(int count, char **dirs);
 /** 1 when `path` may be removed, else 0. */
 int qvcleanAllowed(const char *path);

@@ -101,6 +101,8 @@ TEST(Qvclean, HostileCasesRemoveNothingTheyShouldNot) {
       {"a permitted directory given with a slash",
        {"@/home/u/work*"}, {"@/home/u/work/"}, {"/home/u/work", "/home/u/work/a"}},
       {"nothing permitted: /home stays", {"@/home/u/work"}, {}, {}},
+      {"a relative permit is resolved", {"@/home/u/work/a", "@/home/u/workshop/a"}, {"../home/u/work"},
+       {"/home/u/work/a"}},
       {"permitting / is ignored", {"@/etc/x", "@/home/u/work/a"}, {"/"}, {}},
       {"permitting the sandbox root is ignored", {"@/etc/x"}, {"@"}, {}},
       {"comments and blank lines are skipped", {"# @/tmp/x", "", "   "}, {}, {}},
