@@ -394,7 +394,9 @@ void copyItem(Run* r, const QvcItem* item) {
         }
       }
     } else {
-      int in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      // Reading leaves the source's access time as it was where allowed.
+      int in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+      if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (in < 0) {
         code = errno;
         setupFailed = true;

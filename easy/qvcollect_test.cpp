@@ -172,6 +172,7 @@ TEST(Qvcollect, KeepsContentModeOwnerAndTimesOfEveryKind) {
     EXPECT_EQ(ds.st_mtim.tv_sec, ss.st_mtim.tv_sec);
     EXPECT_EQ(ds.st_mtim.tv_nsec, ss.st_mtim.tv_nsec);
     EXPECT_EQ(ds.st_atim.tv_sec, 1500000000 - 100) << "access time as before the copy read it";
+    EXPECT_EQ(ss.st_atim.tv_sec, 1500000000 - 100) << "the source's access time is left alone";
     if (!f.fifo) {
       EXPECT_EQ(readAll(d), f.content);
     }
