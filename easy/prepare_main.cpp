@@ -1,0 +1,4 @@
+// prepare: see prepare.h.
+#include "prepare.h"
+
+int main(int argc, char** argv) { return prepareMain(argc, argv); }

@@ -1,0 +1,816 @@
+// qvcollect: copies a collect list into an output directory and writes the
+// result file.
+#include "qvcollect.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libcommon.h"
+#include "progress.h"
+#include "qvcommon.h"
+
+namespace {
+
+const char kUnit[] = "qvcollect";
+const char kSkipText[] = "Already gathered before, skip.";
+constexpr size_t kBlock = 10240;            // read/write block of small copies
+constexpr size_t kBigBuffer = 128 * 1024;   // read/write block once a file is large
+constexpr size_t kKernelChunk = 4 << 20;    // copy_file_range step (progress in between)
+constexpr size_t kDirMax = 140;             // "-t": longest directory part kept
+constexpr size_t kNameMax = 100;            // "-t": longest file name kept
+constexpr size_t kNameCut = 93;             // "-t": length a long name is cut to
+
+// Process-wide state of one run (procedural tool: one record).
+struct Options {
+  char list[QVC_PATH_SIZE] = "";
+  char outdir[QVC_PATH_SIZE] = "";
+  char result[QVC_PATH_SIZE] = "result.txt";
+  int silent = 0;
+  int shorten = 0;
+  int barFirst = 0;
+};
+
+struct Run {
+  Options opt;
+  int outFd = -1;            // the output directory, opened once
+  FILE* result = nullptr;    // the result file
+  Progress progress;
+  pthread_t thread{};
+  int threadRunning = 0;
+  int64_t total = 0;         // bytes of all regular files in the list
+  int64_t copied = 0;        // running total
+  std::vector<char> buffer;  // copy buffer (allocated once)
+  std::string lastDir;       // destination directory of the previous file ...
+  int lastDirFd = -1;        // ... kept open: files of one directory come together
+  std::map<uid_t, std::string> users;
+  std::map<gid_t, std::string> groups;
+};
+
+void say(const char* text) {
+  std::string s = std::string("\n") + qvTr(text) + "\n";
+  qvWriteAll(2, s.data(), s.size());
+}
+
+void usage() {
+  char line[512];
+  snprintf(line, sizeof line, qvTr("%s: qvollect  -i file [-d directory] [-r result]"), "usage");
+  std::string s = std::string(line) + "\n\n" + qvTr("  -i collect list") + "\n" +
+                  qvTr("  -d outdir(def. current)") + "\n" +
+                  qvTr("  -r result(def. result.txt)") + "\n" + qvTr("  -s silent") + "\n";
+  qvWriteAll(2, s.data(), s.size());
+}
+
+void onSigint(int) { _exit(1); }
+
+// "-x" letters anywhere in the arguments; i, d and r take the next argument.
+int parseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') continue;
+    for (const char* c = a + 1; *c; ++c) {
+      char* target = nullptr;
+      switch (*c) {
+        case 'i': target = o->list; break;
+        case 'd': target = o->outdir; break;
+        case 'r': target = o->result; break;
+        case 's': o->silent = 1; break;
+        case 't': o->shorten = 1; break;
+        case 'R': o->barFirst = 1; break;
+        default: break;
+      }
+      if (target != nullptr) {
+        if (i + 1 >= argc) return -1;
+        if (strlcpy(target, argv[++i], QVC_PATH_SIZE) >= QVC_PATH_SIZE) return -1;
+      }
+    }
+  }
+  return o->list[0] == '\0' ? -1 : 0;
+}
+
+std::string errText(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);
+}
+
+// mkdir -p with mode 0755 for each created level.
+int makeDirs(const char* path) {
+  std::string p(path);
+  if (p.empty()) return 0;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      std::string part = p.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  struct stat st;
+  return (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+}
+
+// Opens the directory `rel` below dirfd, component by component, never
+// following a symbolic link; with create, missing levels are made (0755).
+// The descriptor, or -1 with errno set.
+int openDirBelow(int dirfd, const std::string& rel, bool create) {
+  int fd = dup(dirfd);
+  if (fd < 0) return -1;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    std::string comp = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    if (create && mkdirat(fd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    close(fd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+std::string splitLast(const std::string& rel, std::string* name) {
+  size_t s = rel.rfind('/');
+  if (s == std::string::npos) {
+    *name = rel;
+    return "";
+  }
+  *name = rel.substr(s + 1);
+  return rel.substr(0, s);
+}
+
+const std::string& userName(Run* r, uid_t uid) {
+  auto it = r->users.find(uid);
+  if (it != r->users.end()) return it->second;
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  std::string name;
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res != nullptr) name = res->pw_name;
+  return r->users.emplace(uid, name).first->second;
+}
+
+const std::string& groupName(Run* r, gid_t gid) {
+  auto it = r->groups.find(gid);
+  if (it != r->groups.end()) return it->second;
+  struct group gr, *res = nullptr;
+  char buf[4096];
+  std::string name;
+  if (getgrgid_r(gid, &gr, buf, sizeof buf, &res) == 0 && res != nullptr) name = res->gr_name;
+  return r->groups.emplace(gid, name).first->second;
+}
+
+void writeResultLine(Run* r, int code, bool ok, const char* src, long long orgSize,
+                     long long size, const char* error, const struct stat* st) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  FILE* f = r->result;
+  fprintf(f, "%d\t%s\t", code, ok ? "OK" : "NG");
+  qvPutEscaped(f, src);
+  fprintf(f, "\t%lld\t%lld\t%04d/%02d/%02d %02d:%02d:%02d\t", orgSize, size, tm.tm_year + 1900,
+          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  qvPutEscaped(f, error);
+  if (st != nullptr) {
+    char mode[16];
+    makeModeString(mode, sizeof mode, st->st_mode);
+    fputc('\t', f);
+    qvPutEscaped(f, userName(r, st->st_uid).c_str());
+    fprintf(f, "(%u)\t", static_cast<unsigned>(st->st_uid));
+    qvPutEscaped(f, groupName(r, st->st_gid).c_str());
+    fprintf(f, "(%u)\t%s\n", static_cast<unsigned>(st->st_gid), mode);
+  } else {
+    fputs("\t\t\t\n", f);
+  }
+}
+
+void drawProgress(Run* r) {
+  if (r->opt.silent) return;
+  progressLock(&r->progress);
+  int64_t done = r->copied;
+  if (r->total > 0 && done >= r->total) done = r->total - 1;
+  progressRaise(&r->progress, done);
+  r->progress.total = r->total;
+  progressDraw(r->progress.label, &r->progress);
+  progressUnlock(&r->progress);
+}
+
+// Copies in to out: the kernel moves the data of large files, small ones and
+// files whose size says nothing (/proc) go through the buffer. 0, or -1 with
+// errno set; *written counts the bytes written.
+int copyData(Run* r, int in, int out, const struct stat& st, long long* written) {
+  if (st.st_size >= static_cast<off_t>(kBigBuffer)) {
+    for (;;) {
+      ssize_t n = copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EBADF || errno == ETXTBSY) {
+          break;  // the buffer below carries on from the current offsets
+        }
+        return -1;
+      }
+      if (n == 0) break;
+      *written += n;
+      r->copied += n;
+      drawProgress(r);
+    }
+  }
+  size_t block = st.st_size >= static_cast<off_t>(kBigBuffer) ? kBigBuffer : kBlock;
+  char* buf = r->buffer.data();
+  for (;;) {
+    ssize_t n = read(in, buf, block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return 0;
+    ssize_t w = 0;
+    while (w < n) {
+      ssize_t k = write(out, buf + w, static_cast<size_t>(n - w));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (k == 0) {
+        errno = EIO;
+        return -1;
+      }
+      w += k;
+    }
+    *written += n;
+    r->copied += n;
+    drawProgress(r);
+  }
+}
+
+// Gives the copy the source's owner, group, mode bits and times. The owner
+// goes first: changing it clears the set-id bits, which the mode then
+// restores. 0, or the errno that decides the verdict (a failed chown counts
+// only for the super-user).
+int applyAttributes(int fd, int dirfd, const char* name, const struct stat& st) {
+  int verdict = 0;
+  bool root = geteuid() == 0;
+  int rc = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid)
+                   : fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0 && root) verdict = errno;
+  rc = fd >= 0 ? fchmod(fd, st.st_mode & 07777) : fchmodat(dirfd, name, st.st_mode & 07777, 0);
+  (void)rc;
+  struct timespec ts[2] = {st.st_atim, st.st_mtim};
+  rc = fd >= 0 ? futimens(fd, ts) : utimensat(dirfd, name, ts, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0 && verdict == 0) verdict = errno;
+  return verdict;
+}
+
+// A name for a too long path: its first 93 bytes, ".", six random characters,
+// created exclusively in dirfd. The descriptor, or -1.
+int createShortened(int dirfd, const std::string& name, mode_t mode, std::string* used) {
+  std::string head = name.substr(0, kNameCut);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char rnd[7];
+    randStringBasic(rnd, sizeof rnd, nullptr);
+    std::string candidate = head + "." + rnd;
+    int fd = openat(dirfd, candidate.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd >= 0 || errno != EEXIST) {
+      *used = candidate;
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string joinOut(const Run* r, const std::string& rel) {
+  std::string out = r->opt.outdir;
+  if (rel.empty()) return out;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + rel;
+}
+
+void copyItem(Run* r, const QvcItem* item) {
+  const char* src = item->path;
+  struct stat st;
+  if (stat(src, &st) != 0) {
+    int e = errno;
+    writeResultLine(r, e, false, src, 0, 0, errText(e).c_str(), nullptr);
+    return;
+  }
+  char relBuf[QVC_PATH_SIZE];
+  if (qvcDestRelative(src, relBuf, sizeof relBuf) < 0) {
+    writeResultLine(r, ENAMETOOLONG, false, src, st.st_size, 0, errText(ENAMETOOLONG).c_str(),
+                    &st);
+    return;
+  }
+  std::string rel = relBuf;
+  int code = 0;
+  long long written = 0;
+  bool setupFailed = false, copyFailed = false, attrFailed = false;
+
+  if (S_ISDIR(st.st_mode)) {
+    int d = openDirBelow(r->outFd, rel, true);
+    if (d < 0) {
+      code = errno;
+      setupFailed = true;
+    } else {
+      close(d);
+      written = st.st_size;
+    }
+  } else {
+    std::string name;
+    std::string dirRel = splitLast(rel, &name);
+    // The directory part is measured as the source shows it: with its "/".
+    bool shortened = r->opt.shorten && (dirRel.size() + 1 > kDirMax || name.size() > kNameMax);
+    if (shortened && dirRel.size() + 1 > kDirMax) dirRel.clear();
+    int dfd;
+    if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
+      dfd = r->lastDirFd;
+    } else {
+      dfd = openDirBelow(r->outFd, dirRel, true);
+      if (dfd >= 0) {
+        if (r->lastDirFd >= 0) close(r->lastDirFd);
+        r->lastDirFd = dfd;
+        r->lastDir = dirRel;
+      }
+    }
+    int out = -1;
+    std::string used = name;
+    bool made = false;
+    if (dfd < 0) {
+      code = errno;
+      setupFailed = true;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+               S_ISSOCK(st.st_mode)) {
+      // Special files are made, never read: reading a device could block or
+      // never end.
+      if (shortened) {
+        char rnd[7];
+        randStringBasic(rnd, sizeof rnd, nullptr);
+        used = name.substr(0, kNameCut) + "." + rnd;
+      }
+      int rc;
+      if (S_ISFIFO(st.st_mode)) {
+        rc = mkfifoat(dfd, used.c_str(), st.st_mode & 07777);
+      } else if (S_ISSOCK(st.st_mode)) {
+        rc = -1;
+        errno = ENXIO;
+      } else {
+        rc = mknodat(dfd, used.c_str(), (st.st_mode & S_IFMT) | (st.st_mode & 07777), st.st_rdev);
+      }
+      if (rc != 0) {
+        code = errno;
+        attrFailed = true;
+      } else {
+        made = true;
+        int e = applyAttributes(-1, dfd, used.c_str(), st);
+        if (e != 0) {
+          code = e;
+          attrFailed = true;
+        }
+      }
+    } else {
+      // Reading leaves the source's access time as it was where allowed.
+      int in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+      if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (in < 0) {
+        code = errno;
+        setupFailed = true;
+      } else {
+        if (shortened) {
+          out = createShortened(dfd, name, st.st_mode, &used);
+        } else {
+          out = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       st.st_mode & 0777);
+        }
+        if (out < 0) {
+          code = errno;
+          setupFailed = true;
+        } else {
+          made = true;
+          if (copyData(r, in, out, st, &written) != 0) {
+            code = errno;
+            copyFailed = true;
+          }
+          int e = applyAttributes(out, -1, nullptr, st);
+          if (e != 0 && code == 0) {
+            code = e;
+            attrFailed = true;
+          }
+          if (close(out) != 0 && code == 0) {
+            code = errno;
+            copyFailed = true;
+          }
+        }
+        close(in);
+      }
+    }
+    if (shortened && (made || !setupFailed)) {
+      std::string dest = joinOut(r, dirRel.empty() ? used : dirRel + "/" + used);
+      fputs("\n# PATH TOO LONG TO ARCHIVE\n# gathered as ", r->result);
+      qvPutEscaped(r->result, dest.c_str());
+      fputc('\n', r->result);
+    }
+  }
+  bool ok = !(setupFailed || copyFailed || attrFailed);
+  std::string err;
+  if (!ok) err = code == EEXIST ? kSkipText : errText(code);
+  writeResultLine(r, ok ? 0 : code, ok, src, st.st_size, written, err.c_str(), &st);
+}
+
+// Every directory that holds a collected item (and its ancestors) gets the
+// owner, group, mode and times of its source, after all files are in.
+void fixDirectories(Run* r, const QvcList* list) {
+  std::set<std::string> done;
+  for (const QvcItem* it = list->head; it; it = it->next) {
+    if (it->comment) continue;
+    std::string dir = it->path;
+    struct stat st;
+    bool isDirItem = stat(it->path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isDirItem) {
+      size_t s = dir.rfind('/');
+      if (s == std::string::npos) continue;
+      dir.erase(s);
+    }
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    while (!dir.empty()) {
+      if (!done.insert(dir).second) break;
+      char rel[QVC_PATH_SIZE];
+      if (stat(dir.c_str(), &st) == 0 && qvcDestRelative(dir.c_str(), rel, sizeof rel) > 0) {
+        std::string name;
+        std::string parent = splitLast(rel, &name);
+        int pfd = openDirBelow(r->outFd, parent, false);
+        if (pfd >= 0) {
+          int fd = openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (fd >= 0) {
+            applyAttributes(fd, -1, nullptr, st);
+            close(fd);
+          }
+          close(pfd);
+        }
+      }
+      size_t s = dir.rfind('/');
+      if (s == std::string::npos || s == 0) break;
+      dir.erase(s);
+    }
+  }
+}
+
+int collect(Run* r, QvcList* list) {
+  progressInit(&r->progress, r->opt.barFirst);
+  progressSetLabel(&r->progress, qvTr("collecting:           "));
+  fputs("code\tresult\tfilename\torg_size\tsize\tdate\terror\torg_owner\torg_group\torg_mode\n\n",
+        r->result);
+  if (!r->opt.silent) {
+    int rc = progressStartThread(&r->progress, &r->thread);
+    r->threadRunning = rc == 0;
+    progressDraw(r->progress.label, &r->progress);
+  }
+  for (const QvcItem* it = list->head; it; it = it->next) {
+    struct stat st;
+    if (!it->comment && stat(it->path, &st) == 0 && !S_ISDIR(st.st_mode)) r->total += st.st_size;
+  }
+  r->buffer.resize(kBigBuffer);
+  for (const QvcItem* it = list->head; it; it = it->next) {
+    if (it->comment) {
+      fputs(it->path, r->result);
+      fputc('\n', r->result);
+      continue;
+    }
+    copyItem(r, it);
+  }
+  if (r->threadRunning) {
+    progressStopThread(&r->progress, r->thread);
+    r->threadRunning = 0;
+  } else {
+    progressSetFinished(&r->progress);
+  }
+  if (!r->opt.silent) progressEnd(&r->progress);
+  progressTerm(&r->progress);
+  return 0;
+}
+
+// Walks a directory in directory order; subdirectories are taken with a
+// trailing "/" and walked in turn. A directory already on the way down
+// (reached again through a symbolic link) is listed but not walked again.
+int walk(const std::string& dir, QvcList* out, std::vector<std::pair<dev_t, ino_t>>* stack) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  int rc = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    std::string child = base + "/" + e->d_name;
+    struct stat st;
+    if (stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (qvcListAdd(out, (child + "/").c_str(), 0, 1) != 0) {
+        rc = -1;
+        break;
+      }
+      bool seen = false;
+      for (const auto& s : *stack) seen = seen || (s.first == st.st_dev && s.second == st.st_ino);
+      if (seen) continue;
+      stack->emplace_back(st.st_dev, st.st_ino);
+      rc = walk(child, out, stack);
+      stack->pop_back();
+      if (rc != 0) break;
+    } else if (qvcListAdd(out, child.c_str(), 0, 1) != 0) {
+      rc = -1;
+      break;
+    }
+  }
+  closedir(d);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+void qvcListInit(QvcList* l) {
+  LC_ASSERT(kUnit, l != NULL);
+  l->head = l->tail = nullptr;
+  l->count = 0;
+}
+
+int qvcListAdd(QvcList* l, const char* text, int comment, int expanded) {
+  LC_ASSERT(kUnit, l != NULL && text != NULL);
+  QvcItem* it = static_cast<QvcItem*>(calloc(1, sizeof(QvcItem)));
+  if (it == nullptr) return -1;
+  it->path = strdup(text);
+  if (it->path == nullptr) {
+    free(it);
+    return -1;
+  }
+  it->comment = comment;
+  it->expanded = expanded;
+  if (l->tail) {
+    l->tail->next = it;
+  } else {
+    l->head = it;
+  }
+  l->tail = it;
+  ++l->count;
+  return 0;
+}
+
+void qvcListFree(QvcList* l) {
+  LC_ASSERT(kUnit, l != NULL);
+  QvcItem* it = l->head;
+  while (it) {
+    QvcItem* next = it->next;
+    free(it->path);
+    free(it);
+    it = next;
+  }
+  qvcListInit(l);
+}
+
+int qvcParseLine(const char* raw, char* out, size_t size) {
+  LC_ASSERT(kUnit, raw != NULL && out != NULL && size > 0);
+  std::string s = raw;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  out[0] = '\0';
+  trim(s.c_str(), out, size);
+  if (out[0] == '\0' || out[0] == '#') return 0;
+  // Collapse "/" runs but keep a trailing one: "dir/" names the directory.
+  char* w = out;
+  for (const char* c = out; *c; ++c) {
+    if (*c == '/' && w > out && w[-1] == '/') continue;
+    *w++ = *c;
+  }
+  *w = '\0';
+  return 1;
+}
+
+int qvcKeepMatch(const char* pattern, const char* match) {
+  LC_ASSERT(kUnit, pattern != NULL && match != NULL);
+  std::vector<std::string> pc, mc;
+  auto split = [](const char* s, std::vector<std::string>* v) {
+    std::string cur;
+    for (const char* c = s;; ++c) {
+      if (*c == '/' || *c == '\0') {
+        if (!cur.empty()) v->push_back(cur);
+        cur.clear();
+        if (*c == '\0') break;
+      } else {
+        cur += *c;
+      }
+    }
+  };
+  split(pattern, &pc);
+  split(match, &mc);
+  if (pc.size() != mc.size()) return 1;
+  for (size_t i = 0; i < mc.size(); ++i) {
+    if ((mc[i] == "." || mc[i] == "..") && pc[i] != mc[i]) return 0;
+  }
+  return 1;
+}
+
+int qvcExpandDefault(void*, const char* pattern, QvcList* out) {
+  LC_ASSERT(kUnit, pattern != NULL && out != NULL);
+  glob_t g;
+  memset(&g, 0, sizeof g);
+  int rc = glob(pattern, GLOB_NOCHECK, nullptr, &g);
+  if (rc == GLOB_NOSPACE) {
+    globfree(&g);
+    return -1;
+  }
+  int result = 0;
+  for (size_t i = 0; i < g.gl_pathc && result == 0; ++i) {
+    std::string m = g.gl_pathv[i];
+    if (!qvcKeepMatch(pattern, m.c_str())) continue;
+    struct stat st;
+    if (stat(m.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string dirItem = m;
+      if (dirItem.back() != '/') dirItem += '/';
+      if (qvcListAdd(out, dirItem.c_str(), 0, 1) != 0) {
+        result = -1;
+        break;
+      }
+      std::vector<std::pair<dev_t, ino_t>> stack{{st.st_dev, st.st_ino}};
+      result = walk(m, out, &stack);
+    } else {
+      result = qvcListAdd(out, m.c_str(), 0, rc == GLOB_NOMATCH ? 0 : 1);
+    }
+  }
+  globfree(&g);
+  return result;
+}
+
+int qvcReadList(FILE* in, QvcList* list, QvcExpandFn expand, void* ctx) {
+  LC_ASSERT(kUnit, in != NULL && list != NULL && expand != NULL);
+  char line[QVC_LINE_SIZE];
+  char item[QVC_LINE_SIZE];
+  while (fgets(line, sizeof line, in) != nullptr) {
+    if (qvcParseLine(line, item, sizeof item) == 0) {
+      if (qvcListAdd(list, item, 1, 0) != 0) return -1;
+    } else if (expand(ctx, item, list) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int qvcDestRelative(const char* src, char* out, size_t size) {
+  LC_ASSERT(kUnit, src != NULL && out != NULL && size > 0);
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* c = src;; ++c) {
+    if (*c == '/' || *c == '\0') {
+      if (cur == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!cur.empty() && cur != ".") {
+        parts.push_back(cur);
+      }
+      cur.clear();
+      if (*c == '\0') break;
+    } else {
+      cur += *c;
+    }
+  }
+  std::string rel;
+  for (const auto& p : parts) {
+    if (!rel.empty()) rel += '/';
+    rel += p;
+  }
+  if (rel.size() >= size) {
+    out[0] = '\0';
+    return -1;
+  }
+  memcpy(out, rel.c_str(), rel.size() + 1);
+  return static_cast<int>(rel.size());
+}
+
+int qvcollectMain(int argc, char** argv) {
+  qvInitLocale(kUnit);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onSigint;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGINT, &sa, nullptr) != 0) return 64;
+  if (argc < 3) {
+    usage();
+    return 64;
+  }
+  Run* r = new Run();
+  struct Cleanup {
+    Run* r;
+    ~Cleanup() {
+      if (r->result) fclose(r->result);
+      if (r->outFd >= 0) close(r->outFd);
+      if (r->lastDirFd >= 0) close(r->lastDirFd);
+      delete r;
+    }
+  } cleanup{r};
+  if (parseArgs(argc, argv, &r->opt) != 0) {
+    say("invalid argv");
+    usage();
+    return 64;
+  }
+  if (r->opt.outdir[0] == '\0') {
+    strlcpy(r->opt.outdir, argv[0], sizeof r->opt.outdir);
+    char* s = strrchr(r->opt.outdir, '/');
+    if (s == nullptr) {
+      strlcpy(r->opt.outdir, ".", sizeof r->opt.outdir);
+    } else {
+      s[s == r->opt.outdir ? 1 : 0] = '\0';
+    }
+  }
+  eraseExcessSlash(r->opt.outdir);
+  if (makeDirs(r->opt.outdir) != 0) {
+    say("failed to create directory");
+    return 64;
+  }
+  r->outFd = open(r->opt.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r->outFd < 0) {
+    say("failed to create directory");
+    return 64;
+  }
+  // The result file lands below the output directory whatever its name says;
+  // a planted link or special file there is refused.
+  {
+    char rel[QVC_PATH_SIZE];
+    std::string name, dirRel;
+    int fd = -1;
+    if (qvcDestRelative(r->opt.result, rel, sizeof rel) > 0) {
+      dirRel = splitLast(rel, &name);
+      int dfd = openDirBelow(r->outFd, dirRel, true);
+      if (dfd >= 0) {
+        fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0644);
+        close(dfd);
+      }
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      r->result = fdopen(fd, "w");
+      if (r->result == nullptr) close(fd);
+    }
+    if (r->result == nullptr) {
+      say("failed to create result file");
+      return 64;
+    }
+  }
+  QvcList list;
+  qvcListInit(&list);
+  {
+    Progress prep;
+    progressInit(&prep, r->opt.barFirst);
+    if (!r->opt.silent) progressDraw(qvTr("preparing:            "), &prep);
+    progressTerm(&prep);
+    FILE* in = fopen(r->opt.list, "re");
+    int rc = in ? qvcReadList(in, &list, qvcExpandDefault, nullptr) : -1;
+    if (in) fclose(in);
+    if (rc != 0) {
+      qvcListFree(&list);
+      say("failed to open collect list");
+      return 64;
+    }
+  }
+  if (collect(r, &list) != 0) {
+    qvcListFree(&list);
+    say("failed to allocate memory");
+    return 64;
+  }
+  fixDirectories(r, &list);
+  qvcListFree(&list);
+  int rc = fflush(r->result) == 0 ? 0 : 64;
+  if (fclose(r->result) != 0) rc = 64;
+  r->result = nullptr;
+  if (rc != 0) say("failed to create result file");
+  return rc;
+}
+
+}  // extern "C"
