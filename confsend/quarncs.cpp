@@ -79,7 +79,8 @@ int CQuarncs::run(int argc, char** argv) {
   }
   gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", argc > 0 ? argv[0] : "quarncs", kVersion,
                           param.c_str());
-  if (dirCount != 1) {
+  // An empty directory would make the file names absolute paths in "/".
+  if (dirCount != 1 || dir.empty()) {
     gLogWrite.ErrLogWrite("ERR_PARAM: param error (quarncs main)");
     return -1;
   }

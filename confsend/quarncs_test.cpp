@@ -326,7 +326,13 @@ TEST_F(Quarncs, RefusesWrongArgumentsAfterTheStartLine) {
       {"options only", {"-f", "-v"}, " -f -v"},
       {"two directories", {"/a", "/b"}, " /a /b"},
       {"near-options count as directories", {"-F", "/a"}, " -F /a"},
+      // An empty directory must not become the file system's root.
+      {"empty directory", {""}, " "},
+      {"empty directory, forced", {"-f", ""}, " -f "},
   };
+  // A host name no real root holds files of, in case "" were taken as "/".
+  const std::string host = "quarn-test-" + std::to_string(getpid());
+  sb_.setHostName(host);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::string> argv = {"quarncs"};
