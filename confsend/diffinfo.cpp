@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -139,9 +140,9 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
   }
 }
 
-int CDiffInfo::copyChanged(const std::string& newPath, const std::string& copyPath) {
+int CDiffInfo::copyChanged(int newFd, const std::string& newPath, const std::string& copyPath) {
   std::string error;
-  switch (confsend::copyFile(newPath, copyPath, error)) {
+  switch (confsend::copyFd(newFd, newPath, copyPath, error)) {
     case confsend::CopyFailure::kNone:
       return 0;
     case confsend::CopyFailure::kRead:
@@ -156,22 +157,50 @@ int CDiffInfo::copyChanged(const std::string& newPath, const std::string& copyPa
   return -10;
 }
 
+namespace {
+
+// Opens one of the two files as a stream (see confsend::openRegular); on
+// failure logs the open error (with the reason unless the file is missing).
+FILE* openStream(const std::string& path, bool singleLink, const char* tag, bool logMissing) {
+  std::string error;
+  int fd = confsend::openRegular(path, singleLink, error);
+  if (fd < 0) {
+    const int err = errno;
+    if (err != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
+                            error.c_str());
+    } else if (logMissing) {
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", tag, path.c_str());
+    }
+    errno = err;
+    return nullptr;
+  }
+  FILE* fp = fdopen(fd, "r");
+  if (fp == nullptr) {
+    const int err = errno;
+    gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
+                          strerror(err));
+    ::close(fd);
+    errno = EIO;  // not "missing"
+  }
+  return fp;
+}
+
+}  // namespace
+
 int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvPath, const std::string& copyPath,
                              int& changed) {
   changed = 0;
-  File newFile(fopen(newPath.c_str(), "re"));
-  if (newFile.fp == nullptr) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
-    return -11;
-  }
-  File csvFile(fopen(csvPath.c_str(), "re"));
+  // The file sent must be the collector's own: a regular file with a single
+  // name, never reached through a link.
+  File newFile(openStream(newPath, true, "NEWFILEREAD", true));
+  if (newFile.fp == nullptr) return -11;
+  const int newFd = fileno(newFile.fp);
+  File csvFile(openStream(csvPath, false, "CSVFILEREAD", false));
   int diff = 0;
   if (csvFile.fp == nullptr) {
-    if (errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
-      return -12;
-    }
-    int rc = copyChanged(newPath, copyPath);
+    if (errno != ENOENT) return -12;
+    int rc = copyChanged(newFd, newPath, copyPath);
     if (rc != 0) return rc;
     gLogWrite.RouteLogWrite("copy csv file \"new file\"(CDiffInfo::FileDiffCheck)");
     changed = 1;
@@ -180,7 +209,8 @@ int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvP
   int rc = CompareStreams(newFile.fp, newPath, csvFile.fp, csvPath, diff);
   if (rc != 0) return rc;
   if (diff != 0) {
-    rc = copyChanged(newPath, copyPath);
+    // Copies what was compared, from the same descriptor.
+    rc = copyChanged(newFd, newPath, copyPath);
     if (rc != 0) return rc;
   }
   changed = diff;

@@ -85,11 +85,47 @@ bool TempDir::create(const std::string& pathTemplate, std::string& error) {
   return true;
 }
 
-CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+int openRegular(const std::string& path, bool singleLink, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int err = errno;
+    error = err == ELOOP ? "open " + path + ": a symbolic link" : errText("open", path, err);
+    errno = err;
+    return -1;
+  }
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0) {
-    error = errText("open", src, errno);
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    error = errText("stat", path, err);
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  const char* refusal = nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (singleLink && st.st_nlink != 1) {
+    refusal = "a file with other hard links";
+  }
+  if (refusal != nullptr) {
+    error = "open " + path + ": " + refusal;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
+  Fd in(openRegular(src, true, error));
+  if (in.get() < 0) return CopyFailure::kRead;
+  return copyFd(in.get(), src, dst, error);
+}
+
+CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::string& error) {
+  struct stat st;
+  if (fstat(in, &st) != 0 || lseek(in, 0, SEEK_SET) != 0) {
+    error = errText("read", src, errno);
     return CopyFailure::kRead;
   }
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -97,7 +133,7 @@ CopyFailure copyFile(const std::string& src, const std::string& dst, std::string
     error = errText("create", dst, errno);
     return CopyFailure::kWrite;
   }
-  CopyFailure rc = pump(in.get(), src, out.get(), dst, error);
+  CopyFailure rc = pump(in, src, out.get(), dst, error);
   if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 0777) != 0) {
     error = errText("chmod", dst, errno);
     rc = CopyFailure::kWrite;

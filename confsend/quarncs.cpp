@@ -145,6 +145,20 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     rc = makeDiffInfo()->FileDiffCheck(newPath, csvPath, copyPath, changed);
     if (rc != 0) return endError(rc);
   } else {
+    // The transmission copy is made first: a ".new" that is refused leaves
+    // the ".csv" as it was.
+    switch (confsend::copyFile(newPath, copyPath, error)) {
+      case confsend::CopyFailure::kNone:
+        break;
+      case confsend::CopyFailure::kRead:
+        gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
+                              error.c_str());
+        return endError(-11);
+      case confsend::CopyFailure::kWrite:
+        gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
+                              error.c_str());
+        return endError(-10);
+    }
     if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
       gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
                             strerror(errno));
@@ -160,18 +174,6 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     if (errno != ENOENT) {
       gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
       return endError(-12);
-    }
-    switch (confsend::copyFile(newPath, copyPath, error)) {
-      case confsend::CopyFailure::kNone:
-        break;
-      case confsend::CopyFailure::kRead:
-        gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
-                              error.c_str());
-        return endError(-11);
-      case confsend::CopyFailure::kWrite:
-        gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
-                              error.c_str());
-        return endError(-10);
     }
     gLogWrite.RouteLogWrite("copy csv file \"new file\"");
   }

@@ -387,8 +387,12 @@ TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
   } rows[] = {
       {"no new file", false, false, true, -11,
        "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) + "\" (CDiffInfo::FileDiffCheck)"},
-      {"sent copy cannot be read", false, true, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
-      {"new file cannot be read", true, false, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
+      {"sent copy is a directory", false, true, false, -12,
+       "ERR_CSVFILEREAD: fopen error \"file=" + sb_.path(exportFile(".csv")) +
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".csv")) + ": not a regular file"},
+      {"new file is a directory", true, false, false, -11,
+       "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) +
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".new")) + ": not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -407,6 +411,53 @@ TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
     }
   }
   EXPECT_EQ(inbox().size(), 0u);
+}
+
+// A ".new" that is not the collector's own regular file (a link to any file
+// of the server, a directory) is refused: nothing is sent, the ".csv" stays
+// and never receives another file's contents.
+TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
+  const std::string secret = "\"LX-HD\",\"root's secret\"\n\"EOF\"\n";
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  struct Row {
+    const char* what;
+    const char* kind;
+    bool force;
+    std::string reason;
+  } rows[] = {
+      {"symbolic link", "symlink", false, "a symbolic link"},
+      {"symbolic link, forced", "symlink", true, "a symbolic link"},
+      {"hard link", "hardlink", false, "a file with other hard links"},
+      {"hard link, forced", "hardlink", true, "a file with other hard links"},
+      {"directory, forced", "dir", true, "not a regular file"},
+  };
+  const std::string newPath = sb_.path(exportFile(".new"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    sb_.writeFile("/etc/secret", secret, 0600);
+    sb_.writeFile(exportFile(".csv"), old);
+    const std::string kind = row.kind;
+    if (kind == "symlink") {
+      ASSERT_EQ(symlink(sb_.path("/etc/secret").c_str(), newPath.c_str()), 0);
+    } else if (kind == "hardlink") {
+      ASSERT_EQ(link(sb_.path("/etc/secret").c_str(), newPath.c_str()), 0);
+    } else {
+      sb_.mkdirs(exportFile(".new"));
+    }
+    std::vector<std::string> args = {sb_.path(kExport)};
+    if (row.force) args.insert(args.begin(), "-f");
+    auto r = quarncs(args);
+    EXPECT_EQ(r.status, status(-11)) << r.err;
+    const std::string where = row.force ? "(quarncs main)" : "(CDiffInfo::FileDiffCheck)";
+    const std::string what = row.force ? "copy error" : "fopen error";
+    EXPECT_EQ(messages(sb_, kErrLog).back(), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath + "\" " + where +
+                                                 ":open " + newPath + ": " + row.reason);
+    EXPECT_EQ(messages(sb_, kRouteLog).back(), "***** quarncs end (error code=-11)");
+    EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays as it was";
+    EXPECT_EQ(sb_.readFile("/etc/secret"), secret);
+  }
 }
 
 TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
