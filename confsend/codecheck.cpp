@@ -18,9 +18,11 @@ namespace {
 const char kEuc[] = "\"EUC\"";
 const char kAscii[] = "\"ASCII\"";
 
-// Reads the whole file; false on an open or read error.
+// Reads the whole file (a regular file of its own, see openRegular); false
+// on an open or read error.
 bool readWhole(const std::string& path, std::string& out, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string error;
+  int fd = confsend::openRegular(path, true, error);
   if (fd < 0) return false;
   bool ok = fstat(fd, &st) == 0;
   char buf[1 << 16];

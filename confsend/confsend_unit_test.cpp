@@ -421,6 +421,13 @@ TEST_F(ConfsendFiles, CodeCheckRelabelsOnlyAllAsciiFiles) {
   CCodeCheck check;
   EXPECT_EQ(check.CheckAndConv(dir_ + "/missing.new"), -11);
   EXPECT_TRUE(contains(logMessages("err.log"), "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)"));
+  // A FIFO is refused at once, not waited on; a link is not followed.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.new").c_str(), 0600), 0);
+  EXPECT_EQ(check.CheckAndConv(dir_ + "/fifo.new"), -11);
+  spit(dir_ + "/target", "\"LX-HD\",\"EUC\"\n");
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/link.new").c_str()), 0);
+  EXPECT_EQ(check.CheckAndConv(dir_ + "/link.new"), -11);
+  EXPECT_EQ(slurp(dir_ + "/target"), "\"LX-HD\",\"EUC\"\n");
 }
 
 TEST_F(ConfsendFiles, CodeCheckWithoutTemporaryFileLeavesTheFile) {

@@ -86,7 +86,9 @@ bool TempDir::create(const std::string& pathTemplate, std::string& error) {
 }
 
 int openRegular(const std::string& path, bool singleLink, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused
+  // below); it changes nothing for the regular file that is accepted.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     error = err == ELOOP ? "open " + path + ": a symbolic link" : errText("open", path, err);

@@ -28,7 +28,8 @@ class TempDir {
 /// Opens an existing file for reading only when it is a regular file reached
 /// without a symbolic link at its last component and, with `singleLink`,
 /// without other hard links (so that it cannot be some other file of the
-/// server). Returns the descriptor (close-on-exec), or -1 with `error` set
+/// server). Never waits (a FIFO or device is refused without blocking).
+/// Returns the descriptor (close-on-exec), or -1 with `error` set
 /// and errno telling why (ENOENT: no such file; ELOOP: a symbolic link;
 /// EINVAL: not a regular file or more than one link).
 int openRegular(const std::string& path, bool singleLink, std::string& error);

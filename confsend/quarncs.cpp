@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "codecheck.h"
@@ -164,10 +165,9 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
                             strerror(errno));
       return endError(-6);
     }
-    int fd = ::open(csvPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    struct stat st;
+    if (::lstat(csvPath.c_str(), &st) == 0) {
       // Still there: another process put it back; do not send against it.
-      ::close(fd);
       gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
       return endError(-6);
     }

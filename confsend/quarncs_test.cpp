@@ -3,7 +3,9 @@
 // shows what the support centre received.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -457,6 +459,55 @@ TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
     EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
     EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays as it was";
     EXPECT_EQ(sb_.readFile("/etc/secret"), secret);
+  }
+}
+
+// A FIFO in place of either file is refused at once instead of waiting for
+// a writer that never comes.
+TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
+  const std::string good = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  struct Row {
+    const char* what;
+    const char* fifo;
+    bool force;
+    int code;
+    std::string errStart;
+  } rows[] = {
+      {"new file", ".new", false, -11, "ERR_NEWFILEREAD: fopen error"},
+      {"new file, forced", ".new", true, -11, "ERR_NEWFILEREAD: copy error"},
+      {"sent copy", ".csv", false, -12, "ERR_CSVFILEREAD: fopen error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    sb_.writeFile(exportFile(".new"), good);
+    sb_.writeFile(exportFile(".csv"), good);
+    const std::string fifo = sb_.path(exportFile(row.fifo));
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> argv = {"quarncs", sb_.path(kExport)};
+    if (row.force) argv.insert(argv.begin() + 1, "-f");
+    pid_t pid = sb_.spawn(argv);
+    int st = -1;
+    // A bound on the wait only, so that a hang fails the row instead of the run.
+    for (int i = 0; i < 300; ++i) {
+      int raw;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        st = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      usleep(100 * 1000);
+    }
+    if (st < 0) {
+      kill(pid, SIGKILL);
+      Sandbox::wait(pid);
+      ADD_FAILURE() << "quarncs waited on the FIFO";
+      continue;
+    }
+    EXPECT_EQ(st, status(row.code));
+    EXPECT_EQ(messages(sb_, kErrLog).back().rfind(row.errStart, 0), 0u) << sb_.readFile(kErrLog);
+    EXPECT_EQ(messages(sb_, kRouteLog).back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(inbox().size(), 0u);
   }
 }
 
