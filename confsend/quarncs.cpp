@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "codecheck.h"
 #include "command.h"
 #include "diffinfo.h"
@@ -40,6 +42,29 @@ class TempDirRemover {
   const confsend::TempDir& m_dir;
 };
 
+// True when the last line of the file is the collector's end marker (its
+// line end may be missing): a file without it was cut short or damaged.
+bool hasEndMarker(const std::string& path) {
+  static const char kMarker[] = "\"EOF\"";
+  const size_t markerLen = sizeof kMarker - 1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  char tail[sizeof kMarker + 1] = {};
+  size_t n = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    n = std::min(static_cast<size_t>(st.st_size), sizeof tail);
+    ok = pread(fd, tail, n, st.st_size - static_cast<off_t>(n)) == static_cast<ssize_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (n > 0 && tail[n - 1] == '\n') --n;
+  // The marker, alone or after the previous line's end.
+  if (n < markerLen || memcmp(tail + n - markerLen, kMarker, markerLen) != 0) return false;
+  return n == markerLen || tail[n - markerLen - 1] == '\n';
+}
+
 std::string baseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -55,6 +80,12 @@ std::unique_ptr<CSendInfo> CQuarncs::makeSendInfo(CQrnRmgLib& rmg) { return std:
 int CQuarncs::endError(int code) {
   gLogWrite.RouteLogWrite("***** quarncs end (error code=%d)", code);
   return code;
+}
+
+// What is sent, and then kept, must be a whole collection.
+int CQuarncs::endMarkerMissing(const std::string& newPath) {
+  gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: end marker missing \"file=%s\" (quarncs main)", newPath.c_str());
+  return endError(-11);
 }
 
 int CQuarncs::run(int argc, char** argv) {
@@ -160,6 +191,7 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
                               error.c_str());
         return endError(-10);
     }
+    if (!hasEndMarker(copyPath)) return endMarkerMissing(newPath);
     if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
       gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
                             strerror(errno));
@@ -179,6 +211,7 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
   }
 
   if (changed != 0 || force) {
+    if (!force && !hasEndMarker(copyPath)) return endMarkerMissing(newPath);
     const char* paths[] = {copyPath.c_str(), nullptr};
     rc = sender.CommSendInfo(paths, 1, nullptr, 0);
     if (rc != 0) {

@@ -59,6 +59,9 @@ std::string regexEscape(const std::string& s) {
   return std::regex_replace(s, special, R"(\$&)");
 }
 
+// The last line, or "" when there is none.
+std::string last(const std::vector<std::string>& v) { return v.empty() ? std::string() : v.back(); }
+
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -453,9 +456,9 @@ TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
     EXPECT_EQ(r.status, status(-11)) << r.err;
     const std::string where = row.force ? "(quarncs main)" : "(CDiffInfo::FileDiffCheck)";
     const std::string what = row.force ? "copy error" : "fopen error";
-    EXPECT_EQ(messages(sb_, kErrLog).back(), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath + "\" " + where +
+    EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath + "\" " + where +
                                                  ":open " + newPath + ": " + row.reason);
-    EXPECT_EQ(messages(sb_, kRouteLog).back(), "***** quarncs end (error code=-11)");
+    EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
     EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
     EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays as it was";
     EXPECT_EQ(sb_.readFile("/etc/secret"), secret);
@@ -505,10 +508,50 @@ TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
       continue;
     }
     EXPECT_EQ(st, status(row.code));
-    EXPECT_EQ(messages(sb_, kErrLog).back().rfind(row.errStart, 0), 0u) << sb_.readFile(kErrLog);
-    EXPECT_EQ(messages(sb_, kRouteLog).back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(last(messages(sb_, kErrLog)).rfind(row.errStart, 0), 0u) << sb_.readFile(kErrLog);
+    EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
     EXPECT_EQ(inbox().size(), 0u);
   }
+}
+
+// A ".new" whose last line is not the end marker was cut short or damaged
+// outside the collector: it is neither sent nor kept.
+TEST_F(Quarncs, RefusesANewFileWithoutItsEndMarker) {
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string head = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\",\"1\",\"1\",\"V\"\n";
+  struct Row {
+    const char* what;
+    std::string content;
+  } rows[] = {
+      {"cut inside a record", head + "\"LX-F1\",\"cor"},
+      {"cut after a record", head},
+      {"cut inside the marker", head + "\"EO"},
+      {"empty", ""},
+      {"marker not last", head + "\"EOF\"\n\"LX-F1\",\"zsh\"\n"},
+      {"marker inside a record", head + "\"LX-F1\",\"EOF\"\n"},
+  };
+  const std::string newPath = sb_.path(exportFile(".new"));
+  for (bool force : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (force ? ", forced" : ""));
+      sb_.writeFile(exportFile(".new"), row.content);
+      sb_.writeFile(exportFile(".csv"), old);
+      std::vector<std::string> args = {sb_.path(kExport)};
+      if (force) args.insert(args.begin(), "-f");
+      auto r = quarncs(args);
+      EXPECT_EQ(r.status, status(-11)) << r.err;
+      EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: end marker missing \"file=" + newPath +
+                                                   "\" (quarncs main)");
+      EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
+      EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
+      EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays";
+    }
+  }
+  // The marker as the last line without its line end is still whole.
+  sb_.writeFile(exportFile(".new"), head + "\"EOF\"");
+  auto r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(inbox().size(), 1u);
 }
 
 TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
