@@ -226,9 +226,12 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
       return endError(rc);
     }
     if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
-      // The centre has the file; the old ".csv" stays, so the next run sends again.
+      // The centre has the file, but the old ".csv" stays and every later
+      // run sends again: the run fails so that the operator sees it.
       gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
                             csvPath.c_str(), error.c_str());
+      gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+      return endError(-10);
     }
     gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
     gLogWrite.RouteLogWrite("***** quarncs end ok (send file=\"%s\")", csvPath.c_str());

@@ -3,7 +3,9 @@
 // shows what the support centre received.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -552,6 +554,60 @@ TEST_F(Quarncs, RefusesANewFileWithoutItsEndMarker) {
   auto r = quarncs();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(inbox().size(), 1u);
+}
+
+// Runs quarncs as root but without the power to override file permissions,
+// so that a directory without write permission refuses it as it refuses
+// everyone; returns the exit status (-1 when that cannot be arranged).
+int runWithoutPermissionOverride(const Sandbox& sb, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
+      _exit(100);
+    }
+    std::vector<std::string> env = sb.environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), sb.path("/opt/velta/quarn/bin/quarncs"));
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(&a[0]);
+    argp.push_back(nullptr);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(101);
+  }
+  return Sandbox::wait(pid);
+}
+
+// The centre has the file but the ".csv" cannot be replaced: the send is
+// logged as done and the run still ends with an error, so the operator sees
+// why every later run sends again.
+TEST_F(Quarncs, ASentCopyThatCannotBeKeptEndsTheRunWithAnError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string now = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\"\n\"EOF\"\n";
+  const std::string dir = sb_.path(kExport);
+  const std::string csv = sb_.path(exportFile(".csv"));
+  sb_.writeFile(exportFile(".new"), now);
+  sb_.writeFile(exportFile(".csv"), old);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);  // a read-only export directory
+  int st = runWithoutPermissionOverride(sb_, {dir});
+  chmod(dir.c_str(), 0755);
+  ASSERT_NE(st, 100) << "cannot drop the capability here";
+  EXPECT_EQ(st, status(-10));
+  ASSERT_EQ(inbox().size(), 1u) << "the centre has the file";
+  EXPECT_EQ(received(inbox().back()), now);
+  auto route = messages(sb_, kRouteLog);
+  EXPECT_TRUE(contains(route, "SendInfo OK. (code='0')"));
+  EXPECT_EQ(last(route), "***** quarncs end (error code=-10)");
+  auto err = last(messages(sb_, kErrLog));
+  EXPECT_EQ(err.rfind("ERR_NEWFILEMAKE: copy error \"", 0), 0u) << err;
+  EXPECT_NE(err.find(" to " + csv + "\" (quarncs main):"), std::string::npos) << err;
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the old copy stays whole";
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
 }
 
 TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
