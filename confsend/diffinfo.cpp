@@ -22,11 +22,13 @@ struct File {
   FILE* fp;
 };
 
-// Appends the rest of the stream to `out`; false on a read error.
-bool readRest(FILE* fp, std::string& out) {
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+// Appends up to `more` further bytes of the stream to `out` (fewer at its
+// end); false on a read error.
+bool readMore(FILE* fp, std::string& out, size_t more) {
+  const size_t had = out.size();
+  out.resize(had + more);
+  size_t n = fread(&out[had], 1, more, fp);
+  out.resize(had + n);
   return !ferror(fp);
 }
 
@@ -123,12 +125,13 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
     head.erase(0, head.size() - (diffAt - pieceAt));
     a = head + std::string(blockA + m, na - m);
     b = head + std::string(blockB + m, nb - m);
-    // A piece may run on past these blocks.
-    if (a.size() < head.size() + chunk && !readRest(newFp, a)) {
+    // A piece may run on past these blocks, by less than one piece.
+    const size_t want = head.size() + chunk;
+    if (a.size() < want && !readMore(newFp, a, want - a.size())) {
       gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
       return -11;
     }
-    if (b.size() < head.size() + chunk && !readRest(csvFp, b)) {
+    if (b.size() < want && !readMore(csvFp, b, want - b.size())) {
       gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
       return -12;
     }
