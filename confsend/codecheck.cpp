@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "cleanup.h"
 #include "fileops.h"
 #include "log_write.h"
 #include "paths.h"
@@ -89,6 +90,11 @@ int CCodeCheck::CheckAndConv(const std::string& newPath) {
     return 1;
   }
   const std::string tmp = name.data();
+  confsend::SignalCleanup::add(tmp, false);
+  struct Drop {
+    const std::string& path;
+    ~Drop() { confsend::SignalCleanup::drop(path); }
+  } drop{tmp};
   bool ok = writeAll(fd, data) && fchmod(fd, st.st_mode & 07777) == 0;
   // Keep the owner that the collector gave the file (root can always do so).
   if (ok) ok = fchown(fd, st.st_uid, st.st_gid) == 0;

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "cleanup.h"
+
 namespace confsend {
 namespace {
 
@@ -164,6 +166,7 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
     return CopyFailure::kWrite;
   }
   const std::string tmp = name.data();
+  SignalCleanup::add(tmp, false);
   CopyFailure rc = pump(in.get(), src, out.get(), tmp, error);
   if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 07777) != 0) {
     error = errText("chmod", tmp, errno);
@@ -181,10 +184,9 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
     error = errText("rename to", dst, errno);
     rc = CopyFailure::kWrite;
   }
-  if (rc != CopyFailure::kNone) {
-    ::unlink(tmp.c_str());
-    return rc;
-  }
+  if (rc != CopyFailure::kNone) ::unlink(tmp.c_str());
+  SignalCleanup::drop(tmp);
+  if (rc != CopyFailure::kNone) return rc;
   // Make the rename itself durable; a failure here loses nothing already done.
   Fd dir(::open(dirOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync(dir.get());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "cleanup.h"
 #include "codecheck.h"
 #include "command.h"
 #include "diffinfo.h"
@@ -29,17 +30,24 @@ void shell(const std::string& command) {
 }
 
 // Removes the temporary directory of the run, whatever way the run ends.
+// (A signal that ends the run removes it too: see SignalCleanup.)
 class TempDirRemover {
  public:
-  explicit TempDirRemover(const confsend::TempDir& dir) : m_dir(dir) {}
+  TempDirRemover(const confsend::TempDir& dir, const std::string& copyPath) : m_dir(dir), m_copy(copyPath) {
+    confsend::SignalCleanup::add(m_dir.path(), true);
+    confsend::SignalCleanup::add(m_copy, false);
+  }
   ~TempDirRemover() {
     if (m_dir.created()) shell("rm -r " + shellQuote(m_dir.path()) + " 2>/dev/null");
+    confsend::SignalCleanup::drop(m_copy);
+    confsend::SignalCleanup::drop(m_dir.path());
   }
   TempDirRemover(const TempDirRemover&) = delete;
   TempDirRemover& operator=(const TempDirRemover&) = delete;
 
  private:
   const confsend::TempDir& m_dir;
+  const std::string m_copy;
 };
 
 // True when the last line of the file is the collector's end marker (its
@@ -109,6 +117,7 @@ int CQuarncs::run(int argc, char** argv) {
       ++dirCount;
     }
   }
+  confsend::SignalCleanup::install();
   gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", argc > 0 ? argv[0] : "quarncs", kVersion,
                           param.c_str());
   // An empty directory would make the file names absolute paths in "/".
@@ -137,6 +146,12 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
   const std::string sep = (!dir.empty() && dir.back() == '/') ? "" : "/";
   const std::string newPath = dir + sep + "swconf_" + host + ".new";
   const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
+
+  // What runs killed outright left behind (only while no other quarncs runs).
+  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"), sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
+                            [](const std::string& path) {
+                              gLogWrite.RouteLogWrite("remove leftover \"%s\"", path.c_str());
+                            });
 
   try {
     int centre = rmg.getCenterCode();
@@ -168,9 +183,9 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     gLogWrite.ErrLogWrite("ERR_MAKETMPDIR: mkstemp error (quarncs main):%s", error.c_str());
     return endError(-37);
   }
-  // Removes the directory when this function returns, after the end line.
-  TempDirRemover remover(tmp);
   const std::string copyPath = tmp.path() + "/" + baseName(csvPath);
+  // Removes the directory when this function returns, after the end line.
+  TempDirRemover remover(tmp, copyPath);
 
   int changed = 0;
   if (!force) {

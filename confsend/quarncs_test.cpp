@@ -8,6 +8,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -608,6 +610,109 @@ TEST_F(Quarncs, ASentCopyThatCannotBeKeptEndsTheRunWithAnError) {
   EXPECT_NE(err.find(" to " + csv + "\" (quarncs main):"), std::string::npos) << err;
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the old copy stays whole";
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+}
+
+// Waits (bounded) until `log` holds `line`; false when it never came.
+bool waitForLine(const Sandbox& sb, const char* log, const std::string& line) {
+  for (int i = 0; i < 200; ++i) {
+    if (contains(messages(sb, log), line)) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
+// Ended by a signal while it waits on a busy agent, quarncs removes its
+// temporary directory (a full copy of the configuration) and still ends by
+// that signal; the ".csv" stays as it was.
+TEST_F(Quarncs, EndedByASignalItRemovesItsTemporaryFiles) {
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string now = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\"\n\"EOF\"\n";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    sb_.writeFile(exportFile(".new"), now);
+    sb_.writeFile(exportFile(".csv"), old);
+    sb_.writeFile(kErrLog, "");
+    sb_.writeFile(kAgentConf, "data: busy x3\n");
+    pid_t pid = sb_.spawn({"quarncs", sb_.path(kExport)});
+    const bool waiting = waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
+    EXPECT_TRUE(waiting) << "quarncs never reached the busy wait";
+    if (waiting) {
+      auto tmp = listDir(sb_.path("/tmp"));
+      ASSERT_EQ(tmp.size(), 1u);
+      EXPECT_EQ(tmp[0].rfind("quarntmp", 0), 0u);
+    }
+    kill(pid, sig);
+    EXPECT_EQ(Sandbox::wait(pid), 128 + sig);
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary directory left";
+    EXPECT_EQ(listDir(sb_.path(kExport)), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), old);
+    EXPECT_EQ(inbox().size(), 0u);
+  }
+}
+
+// Runs killed outright leave a temporary directory, a code-check file and a
+// hidden replacement of the ".csv"; the next run removes exactly those, and
+// only while no other quarncs runs.
+TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
+  const std::string tmp = sb_.path("/tmp");
+  const std::string dir = sb_.path(kExport);
+  const std::string same = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  sb_.writeFile(exportFile(".new"), same);
+  sb_.writeFile(exportFile(".csv"), same);
+  // Another quarncs, waiting on a busy agent with its own export directory.
+  const std::string otherDir = "/var/tmp/other-export";
+  sb_.writeFile(otherDir + "/swconf_host-a.new", "\"LX-HD\",\"other\"\n\"EOF\"\n");
+  sb_.writeFile(kAgentConf, "data: busy\n");
+  pid_t other = sb_.spawn({"quarncs", sb_.path(otherDir)});
+  ASSERT_TRUE(waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
+  const std::vector<std::string> otherTmp = listDir(tmp);
+  ASSERT_EQ(otherTmp.size(), 1u);
+
+  const std::vector<std::string> leftovers = {tmp + "/quarntmpAb12Cd", tmp + "/quarnnewXy34Zw",
+                                              dir + "/.swconf_host-a.csv.Qw12Er"};
+  sb_.writeFile("/tmp/quarntmpAb12Cd/swconf_host-a.csv", same);
+  sb_.writeFile("/tmp/quarnnewXy34Zw", same);
+  sb_.writeFile(std::string(kExport) + "/.swconf_host-a.csv.Qw12Er", same);
+  // Names that are not the sender's own, or not made by it: all kept.
+  sb_.writeFile("/var/tmp/keep/inside", "keep");
+  std::vector<std::string> kept = {tmp + "/quarntmpShort", tmp + "/quarntmpAb12Cd7", tmp + "/quarntmpLnk123",
+                                   tmp + "/quarntmpUsr123", tmp + "/quarnnewDir123",
+                                   dir + "/.swconf_other.csv.Qw12Er", dir + "/.swconf_host-a.csv.Qw12",
+                                   dir + "/swconf_host-a.csv.Qw12Er"};
+  sb_.writeFile("/tmp/quarntmpShort", "x");
+  sb_.writeFile("/tmp/quarntmpAb12Cd7", "x");
+  ASSERT_EQ(symlink(sb_.path("/var/tmp/keep").c_str(), (tmp + "/quarntmpLnk123").c_str()), 0);
+  sb_.mkdirs("/tmp/quarntmpUsr123");
+  ASSERT_EQ(chown((tmp + "/quarntmpUsr123").c_str(), 65534, 65534), 0);
+  sb_.mkdirs("/tmp/quarnnewDir123");
+  sb_.writeFile(std::string(kExport) + "/.swconf_other.csv.Qw12Er", "x");
+  sb_.writeFile(std::string(kExport) + "/.swconf_host-a.csv.Qw12", "x");
+  sb_.writeFile(std::string(kExport) + "/swconf_host-a.csv.Qw12Er", "x");
+  // All of it from an hour ago.
+  const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const auto& group : {leftovers, kept}) {
+    for (const std::string& p : group) ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+  }
+
+  auto r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& p : leftovers) EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
+  EXPECT_EQ(Sandbox::wait(other), 0);
+
+  r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto route = messages(sb_, kRouteLog);
+  for (const std::string& p : leftovers) {
+    EXPECT_FALSE(access(p.c_str(), F_OK) == 0) << p;
+    EXPECT_TRUE(contains(route, "remove leftover \"" + p + "\"")) << p;
+  }
+  for (const std::string& p : kept) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  }
+  EXPECT_EQ(sb_.readFile("/var/tmp/keep/inside"), "keep");
+  EXPECT_EQ(last(route), "***** quarncs end ok (not send file)");
+  for (const std::string& p : kept) ::system(("rm -rf '" + p + "'").c_str());
 }
 
 TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
