@@ -614,7 +614,7 @@ TEST_F(Quarncs, ASentCopyThatCannotBeKeptEndsTheRunWithAnError) {
 
 // Waits (bounded) until `log` holds `line`; false when it never came.
 bool waitForLine(const Sandbox& sb, const char* log, const std::string& line) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (contains(messages(sb, log), line)) return true;
     usleep(50 * 1000);
   }
@@ -659,10 +659,11 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
   const std::string same = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
   sb_.writeFile(exportFile(".new"), same);
   sb_.writeFile(exportFile(".csv"), same);
-  // Another quarncs, waiting on a busy agent with its own export directory.
+  // Another quarncs, waiting on a busy agent (twice 5 seconds) with its own
+  // export directory.
   const std::string otherDir = "/var/tmp/other-export";
   sb_.writeFile(otherDir + "/swconf_host-a.new", "\"LX-HD\",\"other\"\n\"EOF\"\n");
-  sb_.writeFile(kAgentConf, "data: busy\n");
+  sb_.writeFile(kAgentConf, "data: busy x2\n");
   pid_t other = sb_.spawn({"quarncs", sb_.path(otherDir)});
   ASSERT_TRUE(waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
   const std::vector<std::string> otherTmp = listDir(tmp);
@@ -696,6 +697,8 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
 
   auto r = quarncs();
   EXPECT_EQ(r.status, 0) << r.err;
+  int raw;
+  ASSERT_EQ(waitpid(other, &raw, WNOHANG), 0) << "the other quarncs ended too early for this check";
   for (const std::string& p : leftovers) EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
   EXPECT_EQ(Sandbox::wait(other), 0);
 
