@@ -665,6 +665,16 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
   sb_.writeFile(otherDir + "/swconf_host-a.new", "\"LX-HD\",\"other\"\n\"EOF\"\n");
   sb_.writeFile(kAgentConf, "data: busy x2\n");
   pid_t other = sb_.spawn({"quarncs", sb_.path(otherDir)});
+  // Never left running past the sandbox, whatever fails below.
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{other};
   ASSERT_TRUE(waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
   const std::vector<std::string> otherTmp = listDir(tmp);
   ASSERT_EQ(otherTmp.size(), 1u);
@@ -698,9 +708,13 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
   auto r = quarncs();
   EXPECT_EQ(r.status, 0) << r.err;
   int raw;
-  ASSERT_EQ(waitpid(other, &raw, WNOHANG), 0) << "the other quarncs ended too early for this check";
+  if (waitpid(other, &raw, WNOHANG) != 0) {
+    other = 0;
+    FAIL() << "the other quarncs ended too early for this check";
+  }
   for (const std::string& p : leftovers) EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
   EXPECT_EQ(Sandbox::wait(other), 0);
+  other = 0;
 
   r = quarncs();
   EXPECT_EQ(r.status, 0) << r.err;
