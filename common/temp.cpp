@@ -15,11 +15,43 @@
 namespace {
 constexpr int kAttempts = 10;
 
-// rename() that fails instead of replacing an existing entry.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+int systemRenameNoReplace(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int (*gRenameNoReplace)(const char*, const char*) = systemRenameNoReplace;
+
+bool refusedByFileSystem(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Gives the new entry `from` the name `to`, failing (errno EEXIST) instead of
+// replacing an entry of that name. Where the file system refuses the rename
+// flag, a file gets its name through link() and unlink(), or, without hard
+// links, through an exclusive creation of `to` whose descriptor then replaces
+// `*fd`; a directory through mkdir() and rmdir() of the empty original.
+bool renameNoReplace(const std::string& from, const std::string& to, bool isDir, int* fd) {
+  if (gRenameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+  if (!refusedByFileSystem(errno)) return false;
+  if (isDir) {
+    if (mkdir(to.c_str(), 0700) != 0) return false;
+    rmdir(from.c_str());
+    return true;
+  }
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && !refusedByFileSystem(errno)) return false;
+  int made = open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (made < 0) return false;
+  close(*fd);
+  *fd = made;
+  unlink(from.c_str());
+  return true;
 }
 }  // namespace
+
+void tempSetRenameNoReplaceForTest(int (*fn)(const char*, const char*)) {
+  gRenameNoReplace = fn ? fn : systemRenameNoReplace;
+}
 
 CTemp::CTemp() = default;
 
@@ -76,7 +108,7 @@ int CTemp::getTemp_sub(std::string& out, const char* name, const char* dir, int*
     }
     std::string made = buf.data();
     path = made + "_";
-    if (!renameNoReplace(made, path)) {
+    if (!renameNoReplace(made, path, false, &openFd)) {
       QRN_ILOG("%s:failed to rename():%s to %s:%s", "QRN90104L", made.c_str(), path.c_str(),
                strerror(errno));
       close(openFd);
@@ -94,7 +126,7 @@ int CTemp::getTemp_sub(std::string& out, const char* name, const char* dir, int*
     }
     std::string made = buf.data();
     path = made + "_";
-    if (!renameNoReplace(made, path)) {
+    if (!renameNoReplace(made, path, true, nullptr)) {
       QRN_ILOG("%s:failed to create dir:%s", "QRN90103L", path.c_str());
       rmdir(made.c_str());
       return 0;

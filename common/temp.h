@@ -2,7 +2,8 @@
 //
 // Names are never predictable: a file is made with mkstemp and a directory
 // with mkdtemp, then renamed (never over an existing name) to the same name
-// with "_" appended. Every creation is retried up to 10 times. The object
+// with "_" appended (on file systems that refuse RENAME_NOREPLACE, through
+// link()+unlink() or mkdir()+rmdir(), which never replace either). Every creation is retried up to 10 times. The object
 // remembers what it made and removes it (whole trees, through removeFiles) on
 // delTempFile() or destruction, unless QUARN_NOT_DEL_TEMP is set and not
 // empty. Failures are logged with their QRN901nnL tags; results are 1 / 0.
@@ -38,5 +39,11 @@ class CTemp {
   int getTemp_sub(std::string& out, const char* name, const char* dir, int* fd, bool isDir);
   std::vector<std::string> m_paths;
 };
+
+/// The "rename without replacing" step of CTemp, for tests that play a file
+/// system refusing it: `fn` gets the old and new path and returns 0 or -1
+/// with errno set, like renameat2(..., RENAME_NOREPLACE). Null restores the
+/// system call. Not thread-safe; tests only.
+void tempSetRenameNoReplaceForTest(int (*fn)(const char* from, const char* to));
 
 #endif  // QUARN_COMMON_TEMP_H

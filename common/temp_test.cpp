@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <set>
 
 #include "test_root.h"
@@ -96,4 +99,75 @@ TEST(CTemp, ADirectoryArgumentThatIsAFileFails) {
   std::string log = commontest::readFile(at("/var/log/velta/quarn/log/quarn.log"));
   EXPECT_NE(log.find("QRN90100L:prefix:" + file + " already exist and it's file"),
             std::string::npos);
+}
+
+namespace {
+int gRefusal = 0;
+std::string gPlantAt;  // the test's own file made at the new name before refusing
+int refuseRename(const char*, const char* to) {
+  if (!gPlantAt.empty() && std::string(to).rfind(gPlantAt, 0) == 0) writeFile(to, "planted");
+  errno = gRefusal;
+  return -1;
+}
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+}  // namespace
+
+// File systems that refuse renaming without replacement still get their
+// temporaries, made without ever replacing an existing name.
+TEST(CTemp, FileSystemsWithoutNoReplaceRenameFallBack) {
+  struct Row {
+    const char* what;
+    int err;
+  } rows[] = {{"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}};
+  struct Restore {
+    ~Restore() { tempSetRenameNoReplaceForTest(nullptr); }
+  } restore;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gRefusal = row.err;
+    gPlantAt.clear();
+    tempSetRenameNoReplaceForTest(refuseRename);
+    std::string dir = freshDir("temp");
+    std::string file, sub;
+    {
+      CTemp temp;
+      int fd = -1;
+      ASSERT_EQ(temp.getTempFile(file, "f", dir.c_str(), &fd), 1);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(write(fd, "data", 4), 4);
+      close(fd);
+      EXPECT_EQ(file.back(), '_');
+      EXPECT_EQ(commontest::readFile(file), "data") << "the descriptor is the named file";
+      ASSERT_EQ(temp.getTempDir(sub, "d", dir.c_str()), 1);
+      struct stat st;
+      ASSERT_EQ(lstat(sub.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0755u);
+      std::vector<std::string> names = namesIn(dir);
+      EXPECT_EQ(names.size(), 2u) << "no name of the first step left behind";
+      for (const std::string& n : names) EXPECT_EQ(n.back(), '_') << n;
+    }
+    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(exists(sub));
+
+    // A name that appears in the meantime is never replaced: the step is
+    // tried again under another name.
+    gPlantAt = dir + "/p";
+    {
+      CTemp temp;
+      ASSERT_EQ(temp.getTempFile(file, "p", dir.c_str()), 0) << "every name taken";
+      std::vector<std::string> names = namesIn(dir);
+      EXPECT_EQ(names.size(), 10u) << "only the planted files";
+      for (const std::string& n : names) EXPECT_EQ(commontest::readFile(dir + "/" + n), "planted") << n;
+    }
+  }
 }

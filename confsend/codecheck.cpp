@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "cleanup.h"
 #include "fileops.h"
 #include "log_write.h"
 #include "paths.h"
@@ -18,9 +19,11 @@ namespace {
 const char kEuc[] = "\"EUC\"";
 const char kAscii[] = "\"ASCII\"";
 
-// Reads the whole file; false on an open or read error.
+// Reads the whole file (a regular file of its own, see openRegular); false
+// on an open or read error.
 bool readWhole(const std::string& path, std::string& out, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string error;
+  int fd = confsend::openRegular(path, true, error);
   if (fd < 0) return false;
   bool ok = fstat(fd, &st) == 0;
   char buf[1 << 16];
@@ -87,6 +90,11 @@ int CCodeCheck::CheckAndConv(const std::string& newPath) {
     return 1;
   }
   const std::string tmp = name.data();
+  confsend::SignalCleanup::add(tmp, false);
+  struct Drop {
+    const std::string& path;
+    ~Drop() { confsend::SignalCleanup::drop(path); }
+  } drop{tmp};
   bool ok = writeAll(fd, data) && fchmod(fd, st.st_mode & 07777) == 0;
   // Keep the owner that the collector gave the file (root can always do so).
   if (ok) ok = fchown(fd, st.st_uid, st.st_gid) == 0;

@@ -289,6 +289,37 @@ TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
             std::make_pair(line.substr(256, 44) + "y", line.substr(256, 45)));
 }
 
+// At a difference only the pieces that hold it are read, never the rest of
+// the files (memory stays bounded however large they are).
+TEST_F(ConfsendFiles, ADifferenceIsReadNoFurtherThanItsPieces) {
+  const std::string head = header("t");
+  std::string big;
+  while (big.size() < (4u << 20)) big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
+  const size_t block = 65536;
+  struct Row {
+    const char* what;
+    size_t at;  // offset of the difference in the rest
+  } rows[] = {
+      {"at the start", 0},
+      {"a few bytes before the first block ends", block - 100},
+      {"on the last byte of a block", 3 * block - 1},
+      {"in the middle", 2u << 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string changedRest = big;
+    changedRest[row.at] = '#';
+    Stream n(memStream(head + changedRest)), c(memStream(head + big));
+    CDiffInfo diff;
+    int changed = -1;
+    ASSERT_EQ(diff.CompareStreams(n.fp, "new", c.fp, "csv", changed), 0);
+    EXPECT_EQ(changed, 1);
+    const long limit = static_cast<long>(head.size() + row.at + 2 * block);
+    EXPECT_LE(ftell(n.fp), limit);
+    EXPECT_LE(ftell(c.fp), limit);
+  }
+}
+
 TEST_F(ConfsendFiles, FileDiffCheckCopiesOnlyWhatIsSent) {
   const std::string a = header("t1") + kOs + kPkgs + kEof;
   const std::string b = header("t2") + kOs + kEof;
@@ -421,6 +452,13 @@ TEST_F(ConfsendFiles, CodeCheckRelabelsOnlyAllAsciiFiles) {
   CCodeCheck check;
   EXPECT_EQ(check.CheckAndConv(dir_ + "/missing.new"), -11);
   EXPECT_TRUE(contains(logMessages("err.log"), "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)"));
+  // A FIFO is refused at once, not waited on; a link is not followed.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.new").c_str(), 0600), 0);
+  EXPECT_EQ(check.CheckAndConv(dir_ + "/fifo.new"), -11);
+  spit(dir_ + "/target", "\"LX-HD\",\"EUC\"\n");
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/link.new").c_str()), 0);
+  EXPECT_EQ(check.CheckAndConv(dir_ + "/link.new"), -11);
+  EXPECT_EQ(slurp(dir_ + "/target"), "\"LX-HD\",\"EUC\"\n");
 }
 
 TEST_F(ConfsendFiles, CodeCheckWithoutTemporaryFileLeavesTheFile) {

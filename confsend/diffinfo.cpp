@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,11 +22,13 @@ struct File {
   FILE* fp;
 };
 
-// Appends the rest of the stream to `out`; false on a read error.
-bool readRest(FILE* fp, std::string& out) {
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+// Appends up to `more` further bytes of the stream to `out` (fewer at its
+// end); false on a read error.
+bool readMore(FILE* fp, std::string& out, size_t more) {
+  const size_t had = out.size();
+  out.resize(had + more);
+  size_t n = fread(&out[had], 1, more, fp);
+  out.resize(had + n);
   return !ferror(fp);
 }
 
@@ -122,12 +125,13 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
     head.erase(0, head.size() - (diffAt - pieceAt));
     a = head + std::string(blockA + m, na - m);
     b = head + std::string(blockB + m, nb - m);
-    // A piece may run on past these blocks.
-    if (a.size() < head.size() + chunk && !readRest(newFp, a)) {
+    // A piece may run on past these blocks, by less than one piece.
+    const size_t want = head.size() + chunk;
+    if (a.size() < want && !readMore(newFp, a, want - a.size())) {
       gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
       return -11;
     }
-    if (b.size() < head.size() + chunk && !readRest(csvFp, b)) {
+    if (b.size() < want && !readMore(csvFp, b, want - b.size())) {
       gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
       return -12;
     }
@@ -139,9 +143,9 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
   }
 }
 
-int CDiffInfo::copyChanged(const std::string& newPath, const std::string& copyPath) {
+int CDiffInfo::copyChanged(int newFd, const std::string& newPath, const std::string& copyPath) {
   std::string error;
-  switch (confsend::copyFile(newPath, copyPath, error)) {
+  switch (confsend::copyFd(newFd, newPath, copyPath, error)) {
     case confsend::CopyFailure::kNone:
       return 0;
     case confsend::CopyFailure::kRead:
@@ -156,22 +160,50 @@ int CDiffInfo::copyChanged(const std::string& newPath, const std::string& copyPa
   return -10;
 }
 
+namespace {
+
+// Opens one of the two files as a stream (see confsend::openRegular); on
+// failure logs the open error (with the reason unless the file is missing).
+FILE* openStream(const std::string& path, bool singleLink, const char* tag, bool logMissing) {
+  std::string error;
+  int fd = confsend::openRegular(path, singleLink, error);
+  if (fd < 0) {
+    const int err = errno;
+    if (err != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
+                            error.c_str());
+    } else if (logMissing) {
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", tag, path.c_str());
+    }
+    errno = err;
+    return nullptr;
+  }
+  FILE* fp = fdopen(fd, "r");
+  if (fp == nullptr) {
+    const int err = errno;
+    gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
+                          strerror(err));
+    ::close(fd);
+    errno = EIO;  // not "missing"
+  }
+  return fp;
+}
+
+}  // namespace
+
 int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvPath, const std::string& copyPath,
                              int& changed) {
   changed = 0;
-  File newFile(fopen(newPath.c_str(), "re"));
-  if (newFile.fp == nullptr) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
-    return -11;
-  }
-  File csvFile(fopen(csvPath.c_str(), "re"));
+  // The file sent must be the collector's own: a regular file with a single
+  // name, never reached through a link.
+  File newFile(openStream(newPath, true, "NEWFILEREAD", true));
+  if (newFile.fp == nullptr) return -11;
+  const int newFd = fileno(newFile.fp);
+  File csvFile(openStream(csvPath, false, "CSVFILEREAD", false));
   int diff = 0;
   if (csvFile.fp == nullptr) {
-    if (errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
-      return -12;
-    }
-    int rc = copyChanged(newPath, copyPath);
+    if (errno != ENOENT) return -12;
+    int rc = copyChanged(newFd, newPath, copyPath);
     if (rc != 0) return rc;
     gLogWrite.RouteLogWrite("copy csv file \"new file\"(CDiffInfo::FileDiffCheck)");
     changed = 1;
@@ -180,7 +212,8 @@ int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvP
   int rc = CompareStreams(newFile.fp, newPath, csvFile.fp, csvPath, diff);
   if (rc != 0) return rc;
   if (diff != 0) {
-    rc = copyChanged(newPath, copyPath);
+    // Copies what was compared, from the same descriptor.
+    rc = copyChanged(newFd, newPath, copyPath);
     if (rc != 0) return rc;
   }
   changed = diff;

@@ -29,7 +29,9 @@ class CDiffInfo {
   /// else 0. Returns 0, -11 (new file cannot be opened or read), -12 (the
   /// copy last sent cannot be opened or read), -20 (a field cannot be read),
   /// or -10 (the transmission copy cannot be written). `changed` is 0 on
-  /// every failure.
+  /// every failure. `newPath` must be a regular file with one link, not
+  /// reached through a symbolic link, and `csvPath` a regular file, or they
+  /// are refused as unreadable.
   virtual int FileDiffCheck(const std::string& newPath, const std::string& csvPath,
                             const std::string& copyPath, int& changed);
 
@@ -46,7 +48,7 @@ class CDiffInfo {
   static int GetInfoItem(FILE* fp, std::string& field);
 
  private:
-  int copyChanged(const std::string& newPath, const std::string& copyPath);
+  int copyChanged(int newFd, const std::string& newPath, const std::string& copyPath);
 };
 
 #endif  // QUARN_CONFSEND_DIFFINFO_H

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "cleanup.h"
+
 namespace confsend {
 namespace {
 
@@ -85,11 +87,49 @@ bool TempDir::create(const std::string& pathTemplate, std::string& error) {
   return true;
 }
 
-CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+int openRegular(const std::string& path, bool singleLink, std::string& error) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused
+  // below); it changes nothing for the regular file that is accepted.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    error = err == ELOOP ? "open " + path + ": a symbolic link" : errText("open", path, err);
+    errno = err;
+    return -1;
+  }
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0) {
-    error = errText("open", src, errno);
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    error = errText("stat", path, err);
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  const char* refusal = nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (singleLink && st.st_nlink != 1) {
+    refusal = "a file with other hard links";
+  }
+  if (refusal != nullptr) {
+    error = "open " + path + ": " + refusal;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
+  Fd in(openRegular(src, true, error));
+  if (in.get() < 0) return CopyFailure::kRead;
+  return copyFd(in.get(), src, dst, error);
+}
+
+CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::string& error) {
+  struct stat st;
+  if (fstat(in, &st) != 0 || lseek(in, 0, SEEK_SET) != 0) {
+    error = errText("read", src, errno);
     return CopyFailure::kRead;
   }
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -97,7 +137,7 @@ CopyFailure copyFile(const std::string& src, const std::string& dst, std::string
     error = errText("create", dst, errno);
     return CopyFailure::kWrite;
   }
-  CopyFailure rc = pump(in.get(), src, out.get(), dst, error);
+  CopyFailure rc = pump(in, src, out.get(), dst, error);
   if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 0777) != 0) {
     error = errText("chmod", dst, errno);
     rc = CopyFailure::kWrite;
@@ -126,6 +166,7 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
     return CopyFailure::kWrite;
   }
   const std::string tmp = name.data();
+  SignalCleanup::add(tmp, false);
   CopyFailure rc = pump(in.get(), src, out.get(), tmp, error);
   if (rc == CopyFailure::kNone && fchmod(out.get(), st.st_mode & 07777) != 0) {
     error = errText("chmod", tmp, errno);
@@ -143,10 +184,9 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
     error = errText("rename to", dst, errno);
     rc = CopyFailure::kWrite;
   }
-  if (rc != CopyFailure::kNone) {
-    ::unlink(tmp.c_str());
-    return rc;
-  }
+  if (rc != CopyFailure::kNone) ::unlink(tmp.c_str());
+  SignalCleanup::drop(tmp);
+  if (rc != CopyFailure::kNone) return rc;
   // Make the rename itself durable; a failure here loses nothing already done.
   Fd dir(::open(dirOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync(dir.get());

@@ -25,13 +25,27 @@ class TempDir {
   std::string m_path;
 };
 
+/// Opens an existing file for reading only when it is a regular file reached
+/// without a symbolic link at its last component and, with `singleLink`,
+/// without other hard links (so that it cannot be some other file of the
+/// server). Never waits (a FIFO or device is refused without blocking).
+/// Returns the descriptor (close-on-exec), or -1 with `error` set
+/// and errno telling why (ENOENT: no such file; ELOOP: a symbolic link;
+/// EINVAL: not a regular file or more than one link).
+int openRegular(const std::string& path, bool singleLink, std::string& error);
+
 /// Where a copy failed.
 enum class CopyFailure { kNone, kRead, kWrite };
 
 /// Copies the whole of `src` to `dst` (created or truncated; it gets `src`'s
-/// permission bits). Returns kNone, or the side that failed with `error` set;
-/// a failed copy removes the partial `dst`.
+/// permission bits). `src` must be a regular file with one link, reached
+/// without a symbolic link (see openRegular). Returns kNone, or the side
+/// that failed with `error` set; a failed copy removes the partial `dst`.
 CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error);
+
+/// The same from the open descriptor `in`, read from its start; `src` names
+/// it in `error`.
+CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::string& error);
 
 /// Replaces `dst` by a complete copy of `src`: the data is written to a new
 /// file in `dst`'s directory, flushed to disk and renamed over `dst`, so a

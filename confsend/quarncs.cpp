@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "cleanup.h"
 #include "codecheck.h"
 #include "command.h"
 #include "diffinfo.h"
@@ -26,18 +30,48 @@ void shell(const std::string& command) {
 }
 
 // Removes the temporary directory of the run, whatever way the run ends.
+// (A signal that ends the run removes it too: see SignalCleanup.)
 class TempDirRemover {
  public:
-  explicit TempDirRemover(const confsend::TempDir& dir) : m_dir(dir) {}
+  TempDirRemover(const confsend::TempDir& dir, const std::string& copyPath) : m_dir(dir), m_copy(copyPath) {
+    confsend::SignalCleanup::add(m_dir.path(), true);
+    confsend::SignalCleanup::add(m_copy, false);
+  }
   ~TempDirRemover() {
     if (m_dir.created()) shell("rm -r " + shellQuote(m_dir.path()) + " 2>/dev/null");
+    confsend::SignalCleanup::drop(m_copy);
+    confsend::SignalCleanup::drop(m_dir.path());
   }
   TempDirRemover(const TempDirRemover&) = delete;
   TempDirRemover& operator=(const TempDirRemover&) = delete;
 
  private:
   const confsend::TempDir& m_dir;
+  const std::string m_copy;
 };
+
+// True when the last line of the file is the collector's end marker (its
+// line end may be missing): a file without it was cut short or damaged.
+bool hasEndMarker(const std::string& path) {
+  static const char kMarker[] = "\"EOF\"";
+  const size_t markerLen = sizeof kMarker - 1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  char tail[sizeof kMarker + 1] = {};
+  size_t n = 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    n = std::min(static_cast<size_t>(st.st_size), sizeof tail);
+    ok = pread(fd, tail, n, st.st_size - static_cast<off_t>(n)) == static_cast<ssize_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (n > 0 && tail[n - 1] == '\n') --n;
+  // The marker, alone or after the previous line's end.
+  if (n < markerLen || memcmp(tail + n - markerLen, kMarker, markerLen) != 0) return false;
+  return n == markerLen || tail[n - markerLen - 1] == '\n';
+}
 
 std::string baseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -54,6 +88,12 @@ std::unique_ptr<CSendInfo> CQuarncs::makeSendInfo(CQrnRmgLib& rmg) { return std:
 int CQuarncs::endError(int code) {
   gLogWrite.RouteLogWrite("***** quarncs end (error code=%d)", code);
   return code;
+}
+
+// What is sent, and then kept, must be a whole collection.
+int CQuarncs::endMarkerMissing(const std::string& newPath) {
+  gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: end marker missing \"file=%s\" (quarncs main)", newPath.c_str());
+  return endError(-11);
 }
 
 int CQuarncs::run(int argc, char** argv) {
@@ -77,9 +117,11 @@ int CQuarncs::run(int argc, char** argv) {
       ++dirCount;
     }
   }
+  confsend::SignalCleanup::install();
   gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", argc > 0 ? argv[0] : "quarncs", kVersion,
                           param.c_str());
-  if (dirCount != 1) {
+  // An empty directory would make the file names absolute paths in "/".
+  if (dirCount != 1 || dir.empty()) {
     gLogWrite.ErrLogWrite("ERR_PARAM: param error (quarncs main)");
     return -1;
   }
@@ -104,6 +146,12 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
   const std::string sep = (!dir.empty() && dir.back() == '/') ? "" : "/";
   const std::string newPath = dir + sep + "swconf_" + host + ".new";
   const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
+
+  // What runs killed outright left behind (only while no other quarncs runs).
+  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"), sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
+                            [](const std::string& path) {
+                              gLogWrite.RouteLogWrite("remove leftover \"%s\"", path.c_str());
+                            });
 
   try {
     int centre = rmg.getCenterCode();
@@ -135,31 +183,17 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     gLogWrite.ErrLogWrite("ERR_MAKETMPDIR: mkstemp error (quarncs main):%s", error.c_str());
     return endError(-37);
   }
-  // Removes the directory when this function returns, after the end line.
-  TempDirRemover remover(tmp);
   const std::string copyPath = tmp.path() + "/" + baseName(csvPath);
+  // Removes the directory when this function returns, after the end line.
+  TempDirRemover remover(tmp, copyPath);
 
   int changed = 0;
   if (!force) {
     rc = makeDiffInfo()->FileDiffCheck(newPath, csvPath, copyPath, changed);
     if (rc != 0) return endError(rc);
   } else {
-    if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
-                            strerror(errno));
-      return endError(-6);
-    }
-    int fd = ::open(csvPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      // Still there: another process put it back; do not send against it.
-      ::close(fd);
-      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
-      return endError(-6);
-    }
-    if (errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
-      return endError(-12);
-    }
+    // The transmission copy is made first: a ".new" that is refused leaves
+    // the ".csv" as it was.
     switch (confsend::copyFile(newPath, copyPath, error)) {
       case confsend::CopyFailure::kNone:
         break;
@@ -172,10 +206,27 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
                               error.c_str());
         return endError(-10);
     }
+    if (!hasEndMarker(copyPath)) return endMarkerMissing(newPath);
+    if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
+                            strerror(errno));
+      return endError(-6);
+    }
+    struct stat st;
+    if (::lstat(csvPath.c_str(), &st) == 0) {
+      // Still there: another process put it back; do not send against it.
+      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
+      return endError(-6);
+    }
+    if (errno != ENOENT) {
+      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
+      return endError(-12);
+    }
     gLogWrite.RouteLogWrite("copy csv file \"new file\"");
   }
 
   if (changed != 0 || force) {
+    if (!force && !hasEndMarker(copyPath)) return endMarkerMissing(newPath);
     const char* paths[] = {copyPath.c_str(), nullptr};
     rc = sender.CommSendInfo(paths, 1, nullptr, 0);
     if (rc != 0) {
@@ -190,9 +241,12 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
       return endError(rc);
     }
     if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
-      // The centre has the file; the old ".csv" stays, so the next run sends again.
+      // The centre has the file, but the old ".csv" stays and every later
+      // run sends again: the run fails so that the operator sees it.
       gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
                             csvPath.c_str(), error.c_str());
+      gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+      return endError(-10);
     }
     gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
     gLogWrite.RouteLogWrite("***** quarncs end ok (send file=\"%s\")", csvPath.c_str());

@@ -37,6 +37,7 @@ class CQuarncs {
  private:
   int send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose);
   int endError(int code);
+  int endMarkerMissing(const std::string& newPath);
 };
 
 #endif  // QUARN_CONFSEND_QUARNCS_H

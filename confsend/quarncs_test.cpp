@@ -3,7 +3,13 @@
 // shows what the support centre received.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +62,9 @@ std::string regexEscape(const std::string& s) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(s, special, R"(\$&)");
 }
+
+// The last line, or "" when there is none.
+std::string last(const std::vector<std::string>& v) { return v.empty() ? std::string() : v.back(); }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -326,7 +335,13 @@ TEST_F(Quarncs, RefusesWrongArgumentsAfterTheStartLine) {
       {"options only", {"-f", "-v"}, " -f -v"},
       {"two directories", {"/a", "/b"}, " /a /b"},
       {"near-options count as directories", {"-F", "/a"}, " -F /a"},
+      // An empty directory must not become the file system's root.
+      {"empty directory", {""}, " "},
+      {"empty directory, forced", {"-f", ""}, " -f "},
   };
+  // A host name no real root holds files of, in case "" were taken as "/".
+  const std::string host = "quarn-test-" + std::to_string(getpid());
+  sb_.setHostName(host);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::string> argv = {"quarncs"};
@@ -381,8 +396,12 @@ TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
   } rows[] = {
       {"no new file", false, false, true, -11,
        "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) + "\" (CDiffInfo::FileDiffCheck)"},
-      {"sent copy cannot be read", false, true, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
-      {"new file cannot be read", true, false, false, -20, "ERR_GETINFO: fgetc error (CDiffInfo::GetInfoItem)"},
+      {"sent copy is a directory", false, true, false, -12,
+       "ERR_CSVFILEREAD: fopen error \"file=" + sb_.path(exportFile(".csv")) +
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".csv")) + ": not a regular file"},
+      {"new file is a directory", true, false, false, -11,
+       "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) +
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".new")) + ": not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -401,6 +420,316 @@ TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
     }
   }
   EXPECT_EQ(inbox().size(), 0u);
+}
+
+// A ".new" that is not the collector's own regular file (a link to any file
+// of the server, a directory) is refused: nothing is sent, the ".csv" stays
+// and never receives another file's contents.
+TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
+  const std::string secret = "\"LX-HD\",\"root's secret\"\n\"EOF\"\n";
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  struct Row {
+    const char* what;
+    const char* kind;
+    bool force;
+    std::string reason;
+  } rows[] = {
+      {"symbolic link", "symlink", false, "a symbolic link"},
+      {"symbolic link, forced", "symlink", true, "a symbolic link"},
+      {"hard link", "hardlink", false, "a file with other hard links"},
+      {"hard link, forced", "hardlink", true, "a file with other hard links"},
+      {"directory, forced", "dir", true, "not a regular file"},
+  };
+  const std::string newPath = sb_.path(exportFile(".new"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    sb_.writeFile("/etc/secret", secret, 0600);
+    sb_.writeFile(exportFile(".csv"), old);
+    const std::string kind = row.kind;
+    if (kind == "symlink") {
+      ASSERT_EQ(symlink(sb_.path("/etc/secret").c_str(), newPath.c_str()), 0);
+    } else if (kind == "hardlink") {
+      ASSERT_EQ(link(sb_.path("/etc/secret").c_str(), newPath.c_str()), 0);
+    } else {
+      sb_.mkdirs(exportFile(".new"));
+    }
+    std::vector<std::string> args = {sb_.path(kExport)};
+    if (row.force) args.insert(args.begin(), "-f");
+    auto r = quarncs(args);
+    EXPECT_EQ(r.status, status(-11)) << r.err;
+    const std::string where = row.force ? "(quarncs main)" : "(CDiffInfo::FileDiffCheck)";
+    const std::string what = row.force ? "copy error" : "fopen error";
+    EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath + "\" " + where +
+                                                 ":open " + newPath + ": " + row.reason);
+    EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
+    EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays as it was";
+    EXPECT_EQ(sb_.readFile("/etc/secret"), secret);
+  }
+}
+
+// A FIFO in place of either file is refused at once instead of waiting for
+// a writer that never comes.
+TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
+  const std::string good = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  struct Row {
+    const char* what;
+    const char* fifo;
+    bool force;
+    int code;
+    std::string errStart;
+  } rows[] = {
+      {"new file", ".new", false, -11, "ERR_NEWFILEREAD: fopen error"},
+      {"new file, forced", ".new", true, -11, "ERR_NEWFILEREAD: copy error"},
+      {"sent copy", ".csv", false, -12, "ERR_CSVFILEREAD: fopen error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    sb_.writeFile(exportFile(".new"), good);
+    sb_.writeFile(exportFile(".csv"), good);
+    const std::string fifo = sb_.path(exportFile(row.fifo));
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> argv = {"quarncs", sb_.path(kExport)};
+    if (row.force) argv.insert(argv.begin() + 1, "-f");
+    pid_t pid = sb_.spawn(argv);
+    int st = -1;
+    // A bound on the wait only, so that a hang fails the row instead of the run.
+    for (int i = 0; i < 300; ++i) {
+      int raw;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        st = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      usleep(100 * 1000);
+    }
+    if (st < 0) {
+      kill(pid, SIGKILL);
+      Sandbox::wait(pid);
+      ADD_FAILURE() << "quarncs waited on the FIFO";
+      continue;
+    }
+    EXPECT_EQ(st, status(row.code));
+    EXPECT_EQ(last(messages(sb_, kErrLog)).rfind(row.errStart, 0), 0u) << sb_.readFile(kErrLog);
+    EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(inbox().size(), 0u);
+  }
+}
+
+// A ".new" whose last line is not the end marker was cut short or damaged
+// outside the collector: it is neither sent nor kept.
+TEST_F(Quarncs, RefusesANewFileWithoutItsEndMarker) {
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string head = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\",\"1\",\"1\",\"V\"\n";
+  struct Row {
+    const char* what;
+    std::string content;
+  } rows[] = {
+      {"cut inside a record", head + "\"LX-F1\",\"cor"},
+      {"cut after a record", head},
+      {"cut inside the marker", head + "\"EO"},
+      {"empty", ""},
+      {"marker not last", head + "\"EOF\"\n\"LX-F1\",\"zsh\"\n"},
+      {"marker inside a record", head + "\"LX-F1\",\"EOF\"\n"},
+  };
+  const std::string newPath = sb_.path(exportFile(".new"));
+  for (bool force : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (force ? ", forced" : ""));
+      sb_.writeFile(exportFile(".new"), row.content);
+      sb_.writeFile(exportFile(".csv"), old);
+      std::vector<std::string> args = {sb_.path(kExport)};
+      if (force) args.insert(args.begin(), "-f");
+      auto r = quarncs(args);
+      EXPECT_EQ(r.status, status(-11)) << r.err;
+      EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: end marker missing \"file=" + newPath +
+                                                   "\" (quarncs main)");
+      EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
+      EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
+      EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays";
+    }
+  }
+  // The marker as the last line without its line end is still whole.
+  sb_.writeFile(exportFile(".new"), head + "\"EOF\"");
+  auto r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(inbox().size(), 1u);
+}
+
+// Runs quarncs as root but without the power to override file permissions,
+// so that a directory without write permission refuses it as it refuses
+// everyone; returns the exit status (-1 when that cannot be arranged).
+int runWithoutPermissionOverride(const Sandbox& sb, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
+      _exit(100);
+    }
+    std::vector<std::string> env = sb.environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), sb.path("/opt/velta/quarn/bin/quarncs"));
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(&a[0]);
+    argp.push_back(nullptr);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(101);
+  }
+  return Sandbox::wait(pid);
+}
+
+// The centre has the file but the ".csv" cannot be replaced: the send is
+// logged as done and the run still ends with an error, so the operator sees
+// why every later run sends again.
+TEST_F(Quarncs, ASentCopyThatCannotBeKeptEndsTheRunWithAnError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string now = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\"\n\"EOF\"\n";
+  const std::string dir = sb_.path(kExport);
+  const std::string csv = sb_.path(exportFile(".csv"));
+  sb_.writeFile(exportFile(".new"), now);
+  sb_.writeFile(exportFile(".csv"), old);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);  // a read-only export directory
+  int st = runWithoutPermissionOverride(sb_, {dir});
+  chmod(dir.c_str(), 0755);
+  ASSERT_NE(st, 100) << "cannot drop the capability here";
+  EXPECT_EQ(st, status(-10));
+  ASSERT_EQ(inbox().size(), 1u) << "the centre has the file";
+  EXPECT_EQ(received(inbox().back()), now);
+  auto route = messages(sb_, kRouteLog);
+  EXPECT_TRUE(contains(route, "SendInfo OK. (code='0')"));
+  EXPECT_EQ(last(route), "***** quarncs end (error code=-10)");
+  auto err = last(messages(sb_, kErrLog));
+  EXPECT_EQ(err.rfind("ERR_NEWFILEMAKE: copy error \"", 0), 0u) << err;
+  EXPECT_NE(err.find(" to " + csv + "\" (quarncs main):"), std::string::npos) << err;
+  EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the old copy stays whole";
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+}
+
+// Waits (bounded) until `log` holds `line`; false when it never came.
+bool waitForLine(const Sandbox& sb, const char* log, const std::string& line) {
+  for (int i = 0; i < 600; ++i) {
+    if (contains(messages(sb, log), line)) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
+// Ended by a signal while it waits on a busy agent, quarncs removes its
+// temporary directory (a full copy of the configuration) and still ends by
+// that signal; the ".csv" stays as it was.
+TEST_F(Quarncs, EndedByASignalItRemovesItsTemporaryFiles) {
+  const std::string old = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  const std::string now = "\"LX-HD\",\"quarn\"\n\"LX-F1\",\"bash\"\n\"EOF\"\n";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    sb_.writeFile(exportFile(".new"), now);
+    sb_.writeFile(exportFile(".csv"), old);
+    sb_.writeFile(kErrLog, "");
+    sb_.writeFile(kAgentConf, "data: busy x3\n");
+    pid_t pid = sb_.spawn({"quarncs", sb_.path(kExport)});
+    const bool waiting = waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
+    EXPECT_TRUE(waiting) << "quarncs never reached the busy wait";
+    if (waiting) {
+      auto tmp = listDir(sb_.path("/tmp"));
+      ASSERT_EQ(tmp.size(), 1u);
+      EXPECT_EQ(tmp[0].rfind("quarntmp", 0), 0u);
+    }
+    kill(pid, sig);
+    EXPECT_EQ(Sandbox::wait(pid), 128 + sig);
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary directory left";
+    EXPECT_EQ(listDir(sb_.path(kExport)), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+    EXPECT_EQ(sb_.readFile(exportFile(".csv")), old);
+    EXPECT_EQ(inbox().size(), 0u);
+  }
+}
+
+// Runs killed outright leave a temporary directory, a code-check file and a
+// hidden replacement of the ".csv"; the next run removes exactly those, and
+// only while no other quarncs runs.
+TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
+  const std::string tmp = sb_.path("/tmp");
+  const std::string dir = sb_.path(kExport);
+  const std::string same = "\"LX-HD\",\"quarn\"\n\"EOF\"\n";
+  sb_.writeFile(exportFile(".new"), same);
+  sb_.writeFile(exportFile(".csv"), same);
+  // Another quarncs, waiting on a busy agent (twice 5 seconds) with its own
+  // export directory.
+  const std::string otherDir = "/var/tmp/other-export";
+  sb_.writeFile(otherDir + "/swconf_host-a.new", "\"LX-HD\",\"other\"\n\"EOF\"\n");
+  sb_.writeFile(kAgentConf, "data: busy x2\n");
+  pid_t other = sb_.spawn({"quarncs", sb_.path(otherDir)});
+  // Never left running past the sandbox, whatever fails below.
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{other};
+  ASSERT_TRUE(waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
+  const std::vector<std::string> otherTmp = listDir(tmp);
+  ASSERT_EQ(otherTmp.size(), 1u);
+
+  const std::vector<std::string> leftovers = {tmp + "/quarntmpAb12Cd", tmp + "/quarnnewXy34Zw",
+                                              dir + "/.swconf_host-a.csv.Qw12Er"};
+  sb_.writeFile("/tmp/quarntmpAb12Cd/swconf_host-a.csv", same);
+  sb_.writeFile("/tmp/quarnnewXy34Zw", same);
+  sb_.writeFile(std::string(kExport) + "/.swconf_host-a.csv.Qw12Er", same);
+  // Names that are not the sender's own, or not made by it: all kept.
+  sb_.writeFile("/var/tmp/keep/inside", "keep");
+  std::vector<std::string> kept = {tmp + "/quarntmpShort", tmp + "/quarntmpAb12Cd7", tmp + "/quarntmpLnk123",
+                                   tmp + "/quarntmpUsr123", tmp + "/quarnnewDir123",
+                                   dir + "/.swconf_other.csv.Qw12Er", dir + "/.swconf_host-a.csv.Qw12",
+                                   dir + "/swconf_host-a.csv.Qw12Er"};
+  sb_.writeFile("/tmp/quarntmpShort", "x");
+  sb_.writeFile("/tmp/quarntmpAb12Cd7", "x");
+  ASSERT_EQ(symlink(sb_.path("/var/tmp/keep").c_str(), (tmp + "/quarntmpLnk123").c_str()), 0);
+  sb_.mkdirs("/tmp/quarntmpUsr123");
+  ASSERT_EQ(chown((tmp + "/quarntmpUsr123").c_str(), 65534, 65534), 0);
+  sb_.mkdirs("/tmp/quarnnewDir123");
+  sb_.writeFile(std::string(kExport) + "/.swconf_other.csv.Qw12Er", "x");
+  sb_.writeFile(std::string(kExport) + "/.swconf_host-a.csv.Qw12", "x");
+  sb_.writeFile(std::string(kExport) + "/swconf_host-a.csv.Qw12Er", "x");
+  // All of it from an hour ago.
+  const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const auto& group : {leftovers, kept}) {
+    for (const std::string& p : group) ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+  }
+
+  auto r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  int raw;
+  if (waitpid(other, &raw, WNOHANG) != 0) {
+    other = 0;
+    FAIL() << "the other quarncs ended too early for this check";
+  }
+  for (const std::string& p : leftovers) EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
+  EXPECT_EQ(Sandbox::wait(other), 0);
+  other = 0;
+
+  r = quarncs();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto route = messages(sb_, kRouteLog);
+  for (const std::string& p : leftovers) {
+    EXPECT_FALSE(access(p.c_str(), F_OK) == 0) << p;
+    EXPECT_TRUE(contains(route, "remove leftover \"" + p + "\"")) << p;
+  }
+  for (const std::string& p : kept) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  }
+  EXPECT_EQ(sb_.readFile("/var/tmp/keep/inside"), "keep");
+  EXPECT_EQ(last(route), "***** quarncs end ok (not send file)");
+  for (const std::string& p : kept) ::system(("rm -rf '" + p + "'").c_str());
 }
 
 TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {

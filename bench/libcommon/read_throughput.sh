@@ -1,7 +1,9 @@
 #!/bin/sh
 # Prints how fast procGetOutput and procGetLines_cb read a child's 200 MB
-# output compared with "cat FILE > /dev/null" (best of several runs; a ratio
-# of 0.5 or more meets the goal).
+# output compared with the fastest plain reader of the same child's output
+# through a pipe (a bare read() loop, and "cat FILE | cat"), best of several
+# runs; a ratio of 0.9 or more meets the goal. "cat FILE > /dev/null" (no
+# pipe at all) is printed as the floor.
 # Usage: bench/libcommon/read_throughput.sh [build dir] [MB]
 set -eu
 cd "$(dirname "$0")/../.."

@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -20,9 +21,14 @@ extern "C" {
 #endif
 
 /** Bounded copy / append; the length the whole result would have; -1 for
- *  size 0. */
-ssize_t strlcpy(char *dst, const char *src, size_t size);
-ssize_t strlcat(char *dst, const char *src, size_t size);
+ *  size 0. The C library may declare functions of the same names with an
+ *  unsigned result (glibc 2.38 and later): these are linked as lcStrlcpy and
+ *  lcStrlcat, and the names below stand for them in every unit that includes
+ *  this header (which has the C library's <string.h> read first). */
+ssize_t lcStrlcpy(char *dst, const char *src, size_t size);
+ssize_t lcStrlcat(char *dst, const char *src, size_t size);
+#define strlcpy lcStrlcpy
+#define strlcat lcStrlcat
 
 /** src without leading and trailing white space into dst (at most size - 1
  *  bytes); an empty src leaves dst untouched. The length written. */

@@ -1,0 +1,166 @@
+#include "cleanup.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace confsend {
+namespace {
+
+struct Slot {
+  char path[PATH_MAX];
+  bool isDir;
+  volatile sig_atomic_t used;
+};
+constexpr int kSlots = 4;
+Slot gSlots[kSlots];
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void onSignal(int sig) {
+  const int saved = errno;
+  for (int i = kSlots - 1; i >= 0; --i) {
+    if (!gSlots[i].used) continue;
+    if (gSlots[i].isDir) {
+      rmdir(gSlots[i].path);
+    } else {
+      unlink(gSlots[i].path);
+    }
+  }
+  errno = saved;
+  // End the process by the same signal, as without the handler.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+// Blocks the handled signals while the slots change.
+class BlockSignals {
+ public:
+  BlockSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &m_old);
+  }
+  ~BlockSignals() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+
+ private:
+  sigset_t m_old;
+};
+
+// NAME is PREFIX followed by six letters or digits (the mkstemp alphabet).
+bool matchesPattern(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+}  // namespace
+
+void SignalCleanup::install() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kSignals) sigaction(s, &sa, nullptr);
+}
+
+bool SignalCleanup::add(const std::string& path, bool isDir) {
+  if (path.size() >= PATH_MAX) return false;
+  BlockSignals block;
+  for (Slot& slot : gSlots) {
+    if (slot.used) continue;
+    memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.isDir = isDir;
+    slot.used = 1;
+    return true;
+  }
+  return false;
+}
+
+void SignalCleanup::drop(const std::string& path) {
+  BlockSignals block;
+  for (Slot& slot : gSlots) {
+    if (slot.used && path == slot.path) slot.used = 0;
+  }
+}
+
+bool otherInstanceRuns() {
+  struct stat self;
+  if (stat("/proc/self/exe", &self) != 0) return true;  // cannot tell: assume so
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  const pid_t me = getpid();
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid == me) continue;
+    struct stat st;
+    const std::string exe = std::string("/proc/") + e->d_name + "/exe";
+    if (stat(exe.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+void removeLeftovers(const std::string& tmpDir, const std::string& exportDir, const std::string& host,
+                     const std::function<void(const std::string&)>& removed) {
+  // Anything made after this moment belongs to a run that started after the
+  // check below; one second covers the coarse clock of file times.
+  const time_t before = time(nullptr) - 1;
+  if (otherInstanceRuns()) return;
+  const uid_t owner = geteuid();
+  struct Place {
+    std::string dir;
+    std::string prefix;
+    bool isDir;
+  } places[] = {
+      {tmpDir, "quarntmp", true},
+      {tmpDir, "quarnnew", false},
+      {exportDir, ".swconf_" + host + ".csv.", false},
+  };
+  for (const Place& place : places) {
+    DIR* d = opendir(place.dir.c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = readdir(d)) {
+      if (!matchesPattern(e->d_name, place.prefix)) continue;
+      const std::string path = place.dir + "/" + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || st.st_uid != owner || st.st_mtime >= before) continue;
+      if (place.isDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+      if (place.isDir) {
+        // Depth first, never following a link, never leaving the file system.
+        nftw(path.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+      } else {
+        unlink(path.c_str());
+      }
+      removed(path);
+    }
+    closedir(d);
+  }
+}
+
+}  // namespace confsend
