@@ -3,7 +3,9 @@
 // database cannot show the case), with the host name faked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,32 @@ void expectStandardRecords(const std::vector<std::string>& lines, const std::str
   for (const RpmPackage& p : quarntest::standardRpmPackages()) want.insert(f1Record(p));
   EXPECT_EQ(want, got);
   EXPECT_EQ("\"EOF\"", lines.back());
+}
+
+// Runs ARGV like Sandbox::run, but a program still running after `seconds`
+// is killed and reported as hung (status -1), so a test of a hang fails
+// instead of hanging itself.
+quarntest::RunResult runBounded(const Sandbox& sb, const std::vector<std::string>& argv, int seconds = 60) {
+  const std::string out = sb.path("/tmp/bounded.out"), err = sb.path("/tmp/bounded.err");
+  pid_t pid = sb.spawn(argv, out, err);
+  quarntest::RunResult r;
+  int st = 0;
+  for (int i = 0; i < seconds * 50; ++i) {
+    pid_t done = waitpid(pid, &st, WNOHANG);
+    if (done == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (r.status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    ADD_FAILURE() << argv[0] << " still running after " << seconds << " s: killed";
+  }
+  r.out = quarntest::readAll(out);
+  r.err = quarntest::readAll(err);
+  return r;
 }
 
 TEST(Swgather, WritesEveryRecordToStandardOutputWithoutCreatingLogs) {
@@ -549,6 +577,47 @@ TEST(LogConcurrency, ManyWritersNeitherInterleaveNorLoseLinesAcrossARotation) {
     EXPECT_EQ(static_cast<int>(filler.size() / 28), fillers);
     EXPECT_EQ(static_cast<size_t>(kWriters * kLines), seen.size());
     for (const auto& kv : seen) EXPECT_EQ(1, kv.second) << kv.first;
+  }
+}
+
+// Logs that another user could have replaced (a link to some other file, a
+// FIFO) are neither followed nor waited on: the line is dropped and the
+// other file stays as it was.
+TEST(LogFiles, AreNeverReachedThroughLinksNorWaitedOn) {
+  struct Row {
+    const char* what;
+    const char* log;
+    const char* plant;  // "symlink", "dangling" or "fifo"
+  } rows[] = {
+      {"route log is a link to another file", kRouteLog, "symlink"},
+      {"error log is a link to another file", kErrLog, "symlink"},
+      {"error log is a link to a missing file", kErrLog, "dangling"},
+      {"route log is a FIFO nobody reads", kRouteLog, "fifo"},
+      {"error log is a FIFO nobody reads", kErrLog, "fifo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    const std::string victim = sb.path("/etc/victim");
+    sb.writeFile("/etc/victim", "precious\n");
+    const std::string log = sb.path(row.log);
+    const std::string plant = row.plant;
+    if (plant == "symlink") {
+      ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
+    } else if (plant == "dangling") {
+      ASSERT_EQ(0, symlink(sb.path("/etc/created").c_str(), log.c_str()));
+    } else {
+      ASSERT_EQ(0, mkfifo(log.c_str(), 0666));
+    }
+    // A missing directory makes quarncc write to both logs.
+    auto r = runBounded(sb, {"quarncc", sb.path("/nonexistent")});
+    EXPECT_EQ(256 - 10, r.status);
+    EXPECT_EQ("precious\n", sb.readFile("/etc/victim"));
+    EXPECT_FALSE(sb.exists("/etc/created"));
+    const char* other = row.log == kRouteLog ? kErrLog : kRouteLog;
+    EXPECT_FALSE(logMessages(sb, other).empty()) << "the other log is still written";
   }
 }
 

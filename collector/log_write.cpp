@@ -101,19 +101,34 @@ bool CLogWriteBase::isFileExist(const std::string& path) {
 
 void CLogWriteBase::rotateLocked(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || st.st_size <= kLogRotateSize) return;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize) return;
   const std::string backup = logBackupName(path);
   if (rename(path.c_str(), backup.c_str()) != 0) return;
   // Leave an empty log behind, with the old one's mode, so that writers that
-  // never create a log go on logging after the rotation.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  // never create a log go on logging after the rotation. Only a file of our
+  // own: whatever took the name meanwhile is left alone.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (fd >= 0) close(fd);
+}
+
+int openLogForAppend(const std::string& path, bool create) {
+  // Never through a symbolic link, and never waiting on a FIFO or a device:
+  // only a regular file is written.
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
   withLogMutex([&] {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = open(path.c_str(), flags, 0644);
+    int fd = openLogForAppend(path, create);
     if (fd < 0) return;
     writeAll(fd, line);
     close(fd);

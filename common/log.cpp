@@ -92,6 +92,20 @@ bool writeAll(int fd, const std::string& s) {
   return true;
 }
 
+// Opens the log for appending, creating it: never through a symbolic link,
+// never waiting on a FIFO, and only a regular file. -1 (errno set) otherwise.
+int openForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 bool allDigits(const char* s) {
   if (*s == '\0') return false;
   for (; *s; ++s)
@@ -202,15 +216,15 @@ std::string CLog::getLockResource() const {
 // (renaming it too would overwrite the backup just made).
 void CLog::rotateLocked() {
   struct stat st;
-  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
+  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return;
   if (rename(m_path.c_str(), backupOf(m_path).c_str()) != 0) return;
-  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (fd >= 0) close(fd);
 }
 
 bool CLog::rotateIfFull() {
   struct stat st;
-  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return false;
+  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return false;
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
   if (!mutex.init(0)) return false;
@@ -231,7 +245,7 @@ void CLog::writeLine(const std::string& text) {
   CMutexLock lock(mutex);
   if (!lock.locked() && m_form == kShared) return;
   if (m_form == kQuarnics) rotateLocked();
-  int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = openForAppend(m_path);
   if (fd < 0) {
     if (m_form == kQuarnics)
       fprintf(stderr, "*** failed to open(%s):%s\n", m_path.c_str(), strerror(errno));

@@ -19,6 +19,9 @@
 //    is checked before every line; a file that cannot be opened is reported on
 //    standard error; texts are cut at 2047 characters.
 //
+// The log file is only ever a regular file reached without symbolic links: a
+// link or a FIFO at its name is neither followed nor waited on.
+//
 // The log never reports its own failures to the caller. One object is meant
 // for one thread at a time (the process-wide gLog is used single-threaded).
 #ifndef QUARN_COMMON_LOG_H

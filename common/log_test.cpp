@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -173,6 +174,47 @@ TEST(Log, ALogInAMissingDirectoryLocksOnTheDefaultDirectoryAndLosesItsLines) {
   EXPECT_FALSE(exists(dir + "/no"));
   log.setPath(dir + "/quarn.log");
   EXPECT_EQ(log.getLockResource(), dir);
+}
+
+// A log name that another user replaced with a link or a FIFO: nothing is
+// written through it, in either form, and nothing waits on it.
+TEST(Log, NeverWritesThroughLinksOrIntoAFifo) {
+  struct Case {
+    const char* plant;  // "symlink", "dangling" or "fifo" (with a reader, so no write would block)
+    CLog::Form form;
+  } cases[] = {{"symlink", CLog::kShared},   {"dangling", CLog::kShared},   {"fifo", CLog::kShared},
+               {"symlink", CLog::kQuarnics}, {"dangling", CLog::kQuarnics}, {"fifo", CLog::kQuarnics}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plant) + (c.form == CLog::kShared ? " shared" : " quarnics"));
+    std::string dir = freshDir("loglink");
+    std::string path = dir + "/quarn.log";
+    std::string victim = dir + "/victim";
+    writeFile(victim, std::string(600000, 'v'));  // big enough to be rotated if it were the log
+    int reader = -1;
+    if (std::string(c.plant) == "symlink") {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    } else if (std::string(c.plant) == "dangling") {
+      ASSERT_EQ(symlink((dir + "/created").c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    EnvVar logPath("QUARN_LOG", path.c_str());
+    CLog log(c.form);
+    testing::internal::CaptureStderr();
+    log.init("quarncs", path.c_str());
+    log.ilog("must not arrive");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(victim), std::string(600000, 'v'));
+    EXPECT_FALSE(exists(dir + "/created"));
+    EXPECT_FALSE(exists(dir + "/quarn.bak"));
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+      close(reader);
+    }
+  }
 }
 
 TEST(Log, SystemLogNames) {
