@@ -621,4 +621,82 @@ TEST(LogFiles, AreNeverReachedThroughLinksNorWaitedOn) {
   }
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+uid_t ownerOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Whatever another user left at the work file's or the finished file's name
+// (a link to some other file, a FIFO, a file they keep open), quarncc writes
+// a fresh file of its own, owned by its caller, and touches nothing else.
+TEST(Quarncc, WritesAFreshWorkFileWhateverWasPlantedAtItsName) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  const std::string tmpName = std::string(kExport) + "/swconf_host-a.tmp";
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  struct Row {
+    const char* what;
+    std::string at;     // where the plant goes
+    const char* plant;  // "symlink", "hardlink", "fifo" or "open"
+  } rows[] = {
+      {"work file is a link to another file", tmpName, "symlink"},
+      {"work file is a hard link of another file", tmpName, "hardlink"},
+      {"work file is a FIFO nobody reads", tmpName, "fifo"},
+      {"work file is held open by another process", tmpName, "open"},
+      {"finished file is a FIFO nobody reads", newName, "fifo"},
+      {"finished file is a link to another file", newName, "symlink"},
+  };
+  const uid_t caller = 65534;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""});
+    const std::string victim = sb.path("/etc/victim");
+    sb.writeFile("/etc/victim", "precious\n");
+    const std::string at = sb.path(row.at);
+    const std::string plant = row.plant;
+    int held = -1;
+    if (plant == "symlink") {
+      ASSERT_EQ(0, symlink(victim.c_str(), at.c_str()));
+    } else if (plant == "hardlink") {
+      ASSERT_EQ(0, link(victim.c_str(), at.c_str()));
+    } else if (plant == "fifo") {
+      ASSERT_EQ(0, mkfifo(at.c_str(), 0666));
+    } else {
+      sb.writeFile(row.at, "", 0666);
+      ASSERT_EQ(0, chown(at.c_str(), caller, caller));
+      held = open(at.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+    }
+    // Started by a user through a set-user-id wrapper: the real user owns the result.
+    auto r = runBounded(sb, {"/usr/bin/setpriv", "--ruid=65534", "--rgid=65534", "--keep-groups",
+                             sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    if (held >= 0) {
+      const std::string injected = "\"LX-F1\",\"injected\",\"1\",\"1\",\"v\"\n";
+      EXPECT_EQ(static_cast<ssize_t>(injected.size()), write(held, injected.data(), injected.size()));
+      close(held);
+    }
+    EXPECT_EQ("precious\n", sb.readFile("/etc/victim"));
+    EXPECT_EQ(0u, ownerOf(victim));
+    const std::string finished = sb.path(newName);
+    EXPECT_TRUE(isRegularFile(finished));
+    EXPECT_EQ(caller, ownerOf(finished));
+    auto lines = splitLines(isRegularFile(finished) ? sb.readFile(newName) : "");
+    EXPECT_EQ(4u, lines.size()) << sb.readFile(newName);
+    if (lines.size() == 4) {
+      EXPECT_EQ("\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", lines[2]);
+      EXPECT_EQ("\"EOF\"", lines[3]);
+    }
+    EXPECT_FALSE(sb.exists(tmpName));
+    // No stray work files of our own are left behind either.
+    EXPECT_EQ(std::vector<std::string>{"swconf_host-a.new"}, quarntest::listDir(sb.path(kExport)));
+  }
+}
+
 }  // namespace

@@ -100,11 +100,8 @@ int CSwgather::collect(quarnOutputReciever& receiver) {
   quarnInfo.collect();
   osInfo.collect();
   aplInfo.collect();
-  if (!receiver.path().empty()) {
-    if (chown(receiver.path().c_str(), getuid(), getgid()) != 0) {
-      // Ownership is a courtesy to the caller; the file is complete anyway.
-    }
-  }
+  // Ownership is a courtesy to the caller; the file is complete anyway.
+  receiver.setOwner(getuid(), getgid());
   return receiver.close();
 }
 
