@@ -245,10 +245,6 @@ TEST(FakeRpm, UnusualDatabaseAnswers) {
        {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\nNAME=b\nVERSION=2\nRELEASE=2\n", 0, {}, ""},
        false,
        {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", "\"EOF\""}},
-      {"a failing package listing still ends with the end marker",
-       {"", 1, {}, ""},
-       false,
-       {"\"LX-HD\".*", "\"LX-OS\".*", "\"EOF\""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -696,6 +692,60 @@ TEST(Quarncc, WritesAFreshWorkFileWhateverWasPlantedAtItsName) {
     EXPECT_FALSE(sb.exists(tmpName));
     // No stray work files of our own are left behind either.
     EXPECT_EQ(std::vector<std::string>{"swconf_host-a.new"}, quarntest::listDir(sb.path(kExport)));
+  }
+}
+
+// A package listing that fails (rpm missing, rpm ending in error, e.g. on a
+// locked or damaged database) is no empty inventory: the run fails with
+// -13 and an error-log line, the finished file of the previous run stays,
+// and no end marker makes the partial records look complete.
+TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  const std::string logLine = "ERR_PIPE: package listing failed \"cmd=rpm -qa --queryformat FORMAT... 2> /dev/null\", exitcd=";
+  struct Row {
+    const char* what;
+    const char* prog;
+    bool haveRpm;
+    FakeRpm rpm;
+    std::string exitcd;
+  } rows[] = {
+      {"rpm exits non-zero after part of the list", "quarncc", true,
+       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 1, {}, ""}, "1"},
+      {"rpm killed by a signal", "quarncc", true,
+       {"", 0, {}, "[ \"$1\" = -qa ] && kill -9 $$"}, ""},  // the shell may report it as 137
+      {"no rpm on the system", "quarncc", false, {}, "127"},
+      {"swgather: rpm exits non-zero", "swgather", true, {"", 1, {}, ""}, "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    if (row.haveRpm) {
+      quarntest::installFakeRpm(sb, row.rpm);
+    } else {
+      // Only the sandbox's own fake commands (uname), and no rpm among them.
+      sb.setEnv("PATH", sb.path("/fakebin"));
+    }
+    sb.writeFile(newName, "old\n");
+    const std::string prog = row.prog;
+    auto r = sb.run({prog, prog == "quarncc" ? sb.path(kExport) : sb.path("/tmp/out.csv")});
+    EXPECT_EQ(256 - 13, r.status);
+    EXPECT_EQ("old\n", sb.readFile(newName));
+    if (prog == "quarncc") {
+      EXPECT_EQ("", r.err);
+      const std::string work = sb.readFile(std::string(kExport) + "/swconf_host-a.tmp");
+      EXPECT_EQ(std::string::npos, work.find("\"EOF\"")) << work;
+      auto errs = logMessages(sb, kErrLog);
+      if (row.exitcd.empty()) {
+        EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [&](const std::string& m) { return m.rfind(logLine, 0) == 0; }));
+      } else {
+        EXPECT_TRUE(contains(errs, logLine + row.exitcd + " (CAplInfo::GetAplInfo)"));
+      }
+      EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-13)"));
+    } else {
+      EXPECT_EQ("*** Error: Error occured during process comunication (code=-13)\n", r.err);
+      EXPECT_EQ(std::string::npos, sb.readFile("/tmp/out.csv").find("\"EOF\""));
+    }
   }
 }
 

@@ -492,7 +492,14 @@ int CAplInfo::GetAplInfo() {
     return -13;
   }
   readPackagesFromPipe(fileno(pipe.get()));
-  pipe.close();
+  // A listing that did not end well (rpm missing, a locked or damaged
+  // database) is no inventory: no end marker, and the run fails.
+  int exitcd = pipe.close();
+  if (exitcd != 0) {
+    gLogWrite.ErrLogWrite("ERR_PIPE: package listing failed \"cmd=%s\", exitcd=%d (CAplInfo::GetAplInfo)",
+                          "rpm -qa --queryformat FORMAT... 2> /dev/null", exitcd);
+    return -13;
+  }
   return WriteEOF("CAplInfo::WriteEOF");
 }
 

@@ -154,8 +154,8 @@ class CAplInfo : public CBaseInfo {
  public:
   /// Lists the packages from "rpm -qa" and writes one record per complete
   /// four-line block; a failed write stops the list. Then writes the end
-  /// marker and returns that write's result; -13 (no end marker) when the
-  /// command cannot be started.
+  /// marker and returns that write's result; -13 (logged, no end marker) when
+  /// the command cannot be started or does not end with status 0.
   virtual int GetAplInfo();
   int collect() { return GetAplInfo(); }
   virtual std::string makeRecord() const;

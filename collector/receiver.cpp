@@ -181,6 +181,14 @@ int quarnOutputFileCC::close() {
   return 0;
 }
 
+int quarnOutputFileCC::discard() {
+  flush();
+  closeFile();
+  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+                        m_path.c_str());
+  return -10;
+}
+
 int quarnOutputStdout::write(const char* text, const char* callerIdentifer) {
   if (callerIdentifer == nullptr) {
     quarnAssertFail("quarnOutputReciever", 255,

@@ -32,6 +32,9 @@ class quarnOutputReciever {
   virtual int open() = 0;
   /// Finishes the destination. 0 or a negative code.
   virtual int close() = 0;
+  /// Ends an incomplete run: like close, but nothing is made to look
+  /// finished. 0 or a negative code.
+  virtual int discard() { return close(); }
   /// Appends `text` as one line. `callerIdentifer` labels the writer and must
   /// not be null. 0 or a negative code.
   virtual int write(const char* text, const char* callerIdentifer) = 0;
@@ -99,6 +102,8 @@ class quarnOutputFileCC : public quarnOutputFile {
   /// file written, is not renamed: -10, and the older finished file stays
   /// as it was. A failed rename: -5.
   int close() override;
+  /// Closes the work file without renaming it (logged); -10.
+  int discard() override;
 
   const std::string& exportDir() const { return m_exportDir; }
 

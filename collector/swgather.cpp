@@ -96,10 +96,16 @@ int CSwgather::collect(quarnOutputReciever& receiver) {
   quarnInfo.setReceiver(&receiver);
   osInfo.setReceiver(&receiver);
   aplInfo.setReceiver(&receiver);
-  // A collector that fails has logged why; the others still run.
+  // A collector that fails has logged why; the others still run. Only the
+  // package inventory decides the run: without it the file is no
+  // configuration, and the previous one is kept.
   quarnInfo.collect();
   osInfo.collect();
-  aplInfo.collect();
+  int listing = aplInfo.collect();
+  if (listing != 0) {
+    receiver.discard();
+    return listing;
+  }
   // Ownership is a courtesy to the caller; the file is complete anyway.
   receiver.setOwner(getuid(), getgid());
   return receiver.close();

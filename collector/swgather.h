@@ -66,7 +66,8 @@ class CSwgather : public QuarnCommon::Error<ErrorCode> {
   /// The receiver for this run (owned by the caller); null on failure.
   virtual std::unique_ptr<quarnOutputReciever> createReceiver(const CmdLineParamsRC& params) = 0;
   /// Opens the receiver, runs the three collectors, closes the receiver.
-  /// 0, or the open or close failure.
+  /// 0, or the open or close failure; a failed package listing discards the
+  /// receiver (no finished file) and is returned.
   virtual int collect(quarnOutputReciever& receiver);
   /// Logs the end line and prints the error line.
   virtual void onError(int code) = 0;
