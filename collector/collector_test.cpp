@@ -749,4 +749,55 @@ TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
   }
 }
 
+// True once process PID has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A command that never ends (rpm waiting for ever on a stuck database lock)
+// is ended with every process it started once it overruns its time limit
+// (made short here), and the run fails instead of hanging.
+TEST(CommandTimeLimit, AStuckCommandIsEndedWithItsProcessGroupAndFailsTheRun) {
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  struct Row {
+    const char* what;
+    std::string stuck;  // shell condition on "$@" for the rpm calls that hang
+    int status;
+  } rows[] = {
+      {"rpm never answers", "true", 256 - 14},
+      {"the package listing stops half way", "[ \"$1\" = -qa ]", 256 - 14},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    sb.setEnv("QUARN_COMMAND_TIME_LIMIT", "1");
+    const std::string pids = sb.path("/home/pids");
+    FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
+    // A grandchild that outlives its shell unless its process group is ended.
+    rpm.prelude = "if " + row.stuck + "; then printf 'NAME=a\\nVERSION=1\\n'; sleep 300 & echo $! >> '" + pids +
+                  "'; wait; fi";
+    quarntest::installFakeRpm(sb, rpm);
+    sb.writeFile(newName, "old\n");
+    auto r = runBounded(sb, {"quarncc", sb.path(kExport)});
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ("old\n", sb.readFile(newName));
+    auto errs = logMessages(sb, kErrLog);
+    EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [](const std::string& m) {
+      return m.rfind("ERR_PIPEREAD: time limit of 1 seconds exceeded, command ended \"cmd=rpm ", 0) == 0;
+    }));
+    EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=" +
+                                                         std::to_string(row.status - 256) + ")"));
+    auto started = splitLines(sb.readFile("/home/pids"));
+    EXPECT_EQ(1u, started.size()) << "a stuck database is asked once";
+    for (const std::string& p : started) EXPECT_TRUE(processEnded(std::stoi(p), 10)) << "process " << p;
+  }
+}
+
 }  // namespace

@@ -101,13 +101,13 @@ int CPrcsCnt::ProcessCount(const std::string& path, int& count) {
     return -30;
   }
   std::string line;
-  if (!readLine(pipe.get(), line, 512)) {
-    if (!feof(pipe.get())) {
-      gLogWrite.ErrLogWrite("ERR_PROCESS: fget error (CPrcsCnt::ProcessCount)");
-      return -30;
-    }
-    return 0;
+  bool got = readLine(pipe.get(), line, 512);
+  bool readFailed = !got && !feof(pipe.get());
+  pipe.close();
+  if (readFailed || pipe.overran()) {
+    gLogWrite.ErrLogWrite("ERR_PROCESS: fget error (CPrcsCnt::ProcessCount)");
+    return -30;
   }
-  count = countFuserLine(line);
+  count = got ? countFuserLine(line) : 0;
   return 0;
 }
