@@ -800,4 +800,29 @@ TEST(CommandTimeLimit, AStuckCommandIsEndedWithItsProcessGroupAndFailsTheRun) {
   }
 }
 
+// Commands are never looked up in the working directory, whatever PATH the
+// caller left: empty and relative entries are dropped before any command runs.
+TEST(CommandSearchPath, EmptyAndRelativeEntriesOfPathAreNeverSearched) {
+  for (const std::string path : {"", ":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin:/bin:", "bin:/usr/bin:/bin",
+                                 "/usr/bin::/bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    Sandbox sb;
+    prepare(sb);
+    const std::string cwd = sb.path("/home/work");
+    const std::string marker = sb.path("/home/planted-command-ran");
+    for (const std::string dir : {"/home/work/", "/home/work/bin/"}) {
+      for (const char* name : {"uname", "rpm", "cat"}) {
+        sb.writeFile(dir + name, "#!/bin/sh\necho \"$0 $*\" >> '" + marker + "'\necho planted\n", 0755);
+      }
+    }
+    auto r = runBounded(sb, {"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/env PATH=\"$2\" \"$3\" \"$4\"", "sh", cwd,
+                             path, sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(sb.exists("/home/planted-command-ran")) << sb.readFile("/home/planted-command-ran");
+    auto names = quarntest::listDir(sb.path(kExport));
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(std::string::npos, sb.readFile(std::string(kExport) + "/" + names[0]).find("planted"));
+  }
+}
+
 }  // namespace

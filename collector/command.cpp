@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include <vector>
 
@@ -58,7 +59,27 @@ int above2(int fd) {
   return moved;
 }
 
+// Where commands are searched when PATH leaves nothing usable.
+constexpr const char kDefaultPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 }  // namespace
+
+std::string safeSearchPath(const char* path) {
+  std::string out;
+  std::string text = path != nullptr ? path : "";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    std::string entry = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!entry.empty() && entry[0] == '/') {
+      if (!out.empty()) out += ':';
+      out += entry;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out.empty() ? std::string(kDefaultPath) : out;
+}
 
 int CommandPipe::timeLimit() {
 #ifdef QUARN_SANDBOX_ROOT
@@ -95,8 +116,19 @@ CommandPipe::CommandPipe(const std::string& command) : m_command(command) {
   // process it started.
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // The caller's environment, but commands are only ever looked up in
+  // absolute directories: an empty or relative PATH entry would run what
+  // lies in the working directory.
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  }
+  env.push_back("PATH=" + safeSearchPath(getenv("PATH")));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   const char* argv[] = {"sh", "-c", m_command.c_str(), nullptr};
-  int rc = posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+  int rc = posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);

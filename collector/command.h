@@ -1,7 +1,9 @@
 // Running shell commands and reading their output, for the class-based tools.
 //
-// Every command runs through "/bin/sh -c" in a process group of its own;
-// paths put into a command line go through `shellQuote`. No command may take
+// Every command runs through "/bin/sh -c" in a process group of its own,
+// with the caller's environment except that PATH keeps only its absolute
+// entries (`safeSearchPath`); paths put into a command line go through
+// `shellQuote`. No command may take
 // longer than `CommandPipe::timeLimit()` seconds from its start: reading its
 // output and waiting for it stop at that point, the whole process group is
 // ended (SIGTERM, then SIGKILL) and the command counts as failed. Failures to
@@ -70,6 +72,11 @@ class CommandPipe {
   bool m_waited = false;
   int m_status = -1;
 };
+
+/// `path` (a PATH value) without its empty and relative entries, which
+/// would search the working directory; "/usr/sbin:/usr/bin:/sbin:/bin" when
+/// nothing is left.
+std::string safeSearchPath(const char* path);
 
 /// The text as one shell word: 'text' with embedded quotes escaped.
 std::string shellQuote(const std::string& text);
