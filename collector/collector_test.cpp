@@ -460,29 +460,30 @@ TEST(MultipleExecution, ARunningSenderStopsTheCollector) {
     setUpCounter(sb, c);
     if (::testing::Test::IsSkipped()) return;
     quarntest::installFakeRpm(sb, {});
-    sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\nexit 0\n", 0755);
-    int held = open(sb.path("/opt/velta/quarn/bin/quarncs").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    // A stand-in sender that runs until the test ends it.
+    sb.writeFile("/opt/velta/quarn/bin/quarncs", quarntest::readAll("/bin/sleep"), 0755);
+    pid_t sender = sb.spawn({"quarncs", "300"});
     auto r = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(256 - 2, r.status);
     EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: stop: quarncs executing (quarncc main)"));
     EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
-    close(held);
+    kill(sender, SIGKILL);
+    Sandbox::wait(sender);
     r = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
   }
 }
 
-TEST(MultipleExecution, SbinFuserOutputIsCountedWhereItExists) {
+// Only processes that run a program count, whatever a fuser command on the
+// system lists (it also lists processes that merely have the file open).
+TEST(MultipleExecution, AFuserCommandDoesNotDecide) {
   struct Row {
     const char* what;
     std::string fuserScript;
-    int status;
   } rows[] = {
-      {"only itself", "case \"$1\" in *quarncc) echo \"  $PPID\";; esac\n", 0},
-      {"two collectors", "case \"$1\" in *quarncc) echo \"  101  102\";; esac\n", 256 - 2},
-      {"a sender", "echo \"  101\"\n", 256 - 2},
+      {"fuser lists other processes for every file", "echo \"  101  102\"\n"},
+      {"fuser fails", "exit 1\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -491,8 +492,37 @@ TEST(MultipleExecution, SbinFuserOutputIsCountedWhereItExists) {
     quarntest::installFakeRpm(sb, {});
     sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\n", 0755);
     sb.writeFile("/sbin/fuser", "#!/bin/sh\n" + row.fuserScript, 0755);
+    sb.writeFile("/usr/bin/fuser", "#!/bin/sh\n" + row.fuserScript, 0755);
     auto r = sb.run({"quarncc", sb.path(kExport)});
-    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// Anybody may read the program files (exec 3</opt/velta/quarn/bin/quarncc):
+// that must not keep the collector refused.
+TEST(MultipleExecution, ProcessesThatOnlyHoldTheProgramsOpenDoNotCount) {
+  for (Counter c : {Counter::kProc, Counter::kUsrBinFuser, Counter::kSbinFuser}) {
+    for (const char* prog : {"quarncc", "quarncs"}) {
+      SCOPED_TRACE(std::string(prog) + " counter " + std::to_string(static_cast<int>(c)));
+      Sandbox sb;
+      prepare(sb);
+      setUpCounter(sb, c);
+      if (::testing::Test::IsSkipped()) return;
+      quarntest::installFakeRpm(sb, {});
+      sb.writeFile("/opt/velta/quarn/bin/quarncs", quarntest::readAll("/bin/sleep"), 0755);
+      const std::string file = sb.path(std::string("/opt/velta/quarn/bin/") + prog);
+      // Held by another process (an unprivileged user's shell) and by this one.
+      pid_t reader = sb.spawn({"/bin/sh", "-c", "exec 3<\"$1\"; exec sleep 300", "sh", file});
+      int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the reader open it
+      auto r = sb.run({"quarncc", sb.path(kExport)});
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(std::string::npos, sb.readFile(kErrLog).find("ERR_MULTIPLE")) << sb.readFile(kErrLog);
+      close(held);
+      kill(reader, SIGKILL);
+      Sandbox::wait(reader);
+    }
   }
 }
 

@@ -87,8 +87,8 @@ class CSwgatherCC : public CSwgather {
   const char* name() const override { return "quarncc"; }
 
  public:
-  /// The multiple-execution check: -2 when another quarncc or a quarncs has
-  /// its program file open, -30 when counting fails, else 0.
+  /// The multiple-execution check: -2 when another quarncc or a quarncs runs
+  /// (its executable is the program file), -30 when counting fails, else 0.
   static int checkMultiple();
 };
 
