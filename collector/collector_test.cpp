@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -852,6 +854,84 @@ TEST(CommandSearchPath, EmptyAndRelativeEntriesOfPathAreNeverSearched) {
     auto names = quarntest::listDir(sb.path(kExport));
     ASSERT_EQ(1u, names.size());
     EXPECT_EQ(std::string::npos, sb.readFile(std::string(kExport) + "/" + names[0]).find("planted"));
+  }
+}
+
+// The log semaphore is keyed on the log directory, which anybody can
+// compute. Whatever sits at that key (a semaphore of another user, one whose
+// creator died before giving it its value, one held for ever), the programs
+// log and end instead of waiting for ever.
+TEST(LogSemaphore, ABadSemaphoreAtTheLogKeyNeverHangsTheCollector) {
+  struct Row {
+    const char* what;
+    const char* plant;  // "foreign", "uninitialised" or "held"
+  } rows[] = {
+      {"created by another user, value 0", "foreign"},
+      {"created by root, never given its value", "uninitialised"},
+      {"held for ever by another process", "held"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    sb.setEnv("QUARN_LOG_LOCK_WAIT_MS", "300");
+    const key_t key = ftok(sb.path("/var/log/velta/quarn/log").c_str(), 'S');
+    ASSERT_NE(static_cast<key_t>(-1), key);
+    const std::string plant = row.plant;
+    pid_t helper = -1;
+    if (plant == "foreign") {
+      helper = fork();
+      if (helper == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
+      }
+      ASSERT_EQ(0, Sandbox::wait(helper));
+      helper = -1;
+    } else if (plant == "uninitialised") {
+      ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    } else {
+      int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      ASSERT_GE(id, 0);
+      struct sembuf up = {0, 1, 0};
+      ASSERT_EQ(0, semop(id, &up, 1));
+      helper = fork();
+      if (helper == 0) {
+        struct sembuf down = {0, -1, SEM_UNDO};
+        if (semop(id, &down, 1) != 0) _exit(1);
+        pause();
+        _exit(0);
+      }
+      while (semctl(id, 0, GETVAL) != 0) usleep(1000);
+    }
+    const int id = semget(key, 1, 0);
+    ASSERT_GE(id, 0);
+
+    auto r = runBounded(sb, {"quarncc", sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
+    auto route = logMessages(sb, kRouteLog);
+    EXPECT_TRUE(contains(route, "***** quarncc end ok (create=\"" + sb.path(kExport) + "/swconf_host-a.new\")"));
+
+    struct semid_ds ds;
+    union {
+      int val;
+      struct semid_ds* buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(0, semctl(id, 0, IPC_STAT, arg));
+    if (plant == "foreign") {
+      EXPECT_EQ(0, semctl(id, 0, GETVAL)) << "another user's semaphore is not touched";
+      EXPECT_EQ(0, ds.sem_otime);
+    } else if (plant == "uninitialised") {
+      EXPECT_EQ(1, semctl(id, 0, GETVAL)) << "recovered: free, for the next writer";
+      EXPECT_NE(0, ds.sem_otime);
+    }
+    if (helper > 0) {
+      kill(helper, SIGKILL);
+      Sandbox::wait(helper);
+    }
+    semctl(id, 0, IPC_RMID);
   }
 }
 

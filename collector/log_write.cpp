@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -38,27 +39,51 @@ std::string vformat(const char* format, va_list args) {
 }
 
 
+// How long a line waits for the log mutex (-1: not decided yet). Once a wait
+// ran out, later lines of this process only try it: one stuck holder delays
+// a run once, not once per line.
+long gLockWaitMs = -1;
+
+unsigned logLockWaitMs() {
+  if (gLockWaitMs < 0) {
+    gLockWaitMs = CMutex::kDefaultWaitMs;
+#ifdef QUARN_SANDBOX_ROOT
+    const char* v = getenv("QUARN_LOG_LOCK_WAIT_MS");
+    if (v != nullptr && *v != '\0') gLockWaitMs = strtol(v, nullptr, 10) < 0 ? 0 : strtol(v, nullptr, 10);
+#endif
+  }
+  return static_cast<unsigned>(gLockWaitMs);
+}
+
 // Runs `work` while holding the log mutex. A semaphore removed between
 // attaching and locking (another program cleaning up) is attached afresh, so a
-// line is not dropped for that. Returns false when the lock cannot be had.
+// line is not dropped for that. When the lock cannot be had (a semaphore at
+// the key that is not ours, or one held beyond the wait limit) `work` runs
+// without it if `unlocked` allows, rather than waiting for ever. Returns false
+// when `work` did not run.
 template <typename F>
-bool withLogMutex(F work) {
+bool withLogMutex(F work, bool unlocked) {
   const std::string dir = logDirPath();
   for (int attempt = 0; attempt < 3; ++attempt) {
     CMutex mutex(dir.c_str(), 1, false);
+    mutex.setWaitLimit(logLockWaitMs());
     if (!mutex.init(0)) {
       if (mutex.key() == 0) return false;  // no key: the directory is missing
-      continue;
+      if (errno == ENOENT || errno == EIDRM || errno == EINVAL) continue;
+      break;
     }
     if (!mutex.lock(true)) {
       if (errno == EIDRM || errno == EINVAL) continue;
-      return false;
+      if (errno == EAGAIN) gLockWaitMs = 0;
+      break;
     }
     work();
     mutex.release();
     return true;
   }
-  return false;
+  if (!unlocked) return false;
+  work();
+  return true;
 }
 
 }  // namespace
@@ -90,8 +115,9 @@ CLogWriteBase::CLogWriteBase(bool rotate) {
   // Not virtual here: every variant rotates the same way at start.
   const std::string route = routeLogPath();
   const std::string err = errLogPath();
-  withLogMutex([&] { rotateLocked(route); });
-  withLogMutex([&] { rotateLocked(err); });
+  // A rotation without the lock could lose another writer's lines: skipped.
+  withLogMutex([&] { rotateLocked(route); }, false);
+  withLogMutex([&] { rotateLocked(err); }, false);
 }
 
 bool CLogWriteBase::isFileExist(const std::string& path) {
@@ -127,16 +153,18 @@ int openLogForAppend(const std::string& path, bool create) {
 }
 
 void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
-  withLogMutex([&] {
-    int fd = openLogForAppend(path, create);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    close(fd);
-  });
+  withLogMutex(
+      [&] {
+        int fd = openLogForAppend(path, create);
+        if (fd < 0) return;
+        writeAll(fd, line);
+        close(fd);
+      },
+      true);
 }
 
 void CLogWriteBase::logSizeCheck(const std::string& path) {
-  withLogMutex([&] { rotateLocked(path); });
+  withLogMutex([&] { rotateLocked(path); }, false);
 }
 
 void CLogWriteBase::LogWrite(const std::string& path, const char* format, va_list args) {

@@ -7,7 +7,10 @@
 // processes are never interleaved. At construction every writer rotates a log
 // above 102400 bytes to "<name>.bak" (one generation) and leaves a fresh empty
 // log in its place, so a writer that never creates logs keeps logging too.
-// A log is only ever a regular file reached without symbolic links.
+// A log is only ever a regular file reached without symbolic links. No
+// writer waits for ever: when the mutex cannot be had (a semaphore at its key
+// that is not the package's, or one held beyond the wait limit) the line is
+// written without it, and the rotation is skipped.
 // Logging never fails a run: a line that cannot be written is dropped.
 //
 // Variants: CLogWriteCC creates a missing log; CLogWriteRC writes only into

@@ -106,6 +106,24 @@ int openForAppend(const std::string& path) {
   return fd;
 }
 
+// How long a line waits for the log mutex (-1: not decided yet). Once a wait
+// ran out, later lines of this process only try it: one stuck holder delays
+// a program once, not once per line.
+long gLockWaitMs = -1;
+
+unsigned lockWaitMs() {
+  if (gLockWaitMs < 0) {
+    gLockWaitMs = CMutex::kDefaultWaitMs;
+#ifdef QUARN_SANDBOX_ROOT
+    const char* v = getenv("QUARN_LOG_LOCK_WAIT_MS");
+    if (v != nullptr && *v != '\0') gLockWaitMs = atol(v) < 0 ? 0 : atol(v);
+#endif
+  }
+  return static_cast<unsigned>(gLockWaitMs);
+}
+
+void lockTimedOut() { gLockWaitMs = 0; }
+
 bool allDigits(const char* s) {
   if (*s == '\0') return false;
   for (; *s; ++s)
@@ -227,6 +245,8 @@ bool CLog::rotateIfFull() {
   if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return false;
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
+  mutex.setWaitLimit(lockWaitMs());
+  // A rotation without the lock could lose another writer's lines: skipped.
   if (!mutex.init(0)) return false;
   CMutexLock lock(mutex);
   if (!lock.locked()) return false;
@@ -238,13 +258,14 @@ void CLog::writeLine(const std::string& text) {
   std::string line = timePrefix(false) + text + "\n";
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
+  mutex.setWaitLimit(lockWaitMs());
+  // A line never waits for ever: when the lock cannot be had (a semaphore
+  // at the key that is not the package's, one held beyond the wait limit)
+  // it is written without it. The quarnics form never depended on it.
   bool haveMutex = mutex.init(0);
-  // The shared form writes nothing without the lock; the quarnics form never
-  // depended on it and writes anyway.
-  if (!haveMutex && m_form == kShared) return;
-  CMutexLock lock(mutex);
-  if (!lock.locked() && m_form == kShared) return;
-  if (m_form == kQuarnics) rotateLocked();
+  CMutexLock lock(mutex, haveMutex);
+  if (haveMutex && !lock.locked() && errno == EAGAIN) lockTimedOut();
+  if (m_form == kQuarnics && lock.locked()) rotateLocked();
   int fd = openForAppend(m_path);
   if (fd < 0) {
     if (m_form == kQuarnics)
