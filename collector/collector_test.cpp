@@ -3,7 +3,11 @@
 // database cannot show the case), with the host name faked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +110,32 @@ void expectStandardRecords(const std::vector<std::string>& lines, const std::str
   for (const RpmPackage& p : quarntest::standardRpmPackages()) want.insert(f1Record(p));
   EXPECT_EQ(want, got);
   EXPECT_EQ("\"EOF\"", lines.back());
+}
+
+// Runs ARGV like Sandbox::run, but a program still running after `seconds`
+// is killed and reported as hung (status -1), so a test of a hang fails
+// instead of hanging itself.
+quarntest::RunResult runBounded(const Sandbox& sb, const std::vector<std::string>& argv, int seconds = 60) {
+  const std::string out = sb.path("/tmp/bounded.out"), err = sb.path("/tmp/bounded.err");
+  pid_t pid = sb.spawn(argv, out, err);
+  quarntest::RunResult r;
+  int st = 0;
+  for (int i = 0; i < seconds * 50; ++i) {
+    pid_t done = waitpid(pid, &st, WNOHANG);
+    if (done == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (r.status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    ADD_FAILURE() << argv[0] << " still running after " << seconds << " s: killed";
+  }
+  r.out = quarntest::readAll(out);
+  r.err = quarntest::readAll(err);
+  return r;
 }
 
 TEST(Swgather, WritesEveryRecordToStandardOutputWithoutCreatingLogs) {
@@ -217,10 +247,6 @@ TEST(FakeRpm, UnusualDatabaseAnswers) {
        {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\nNAME=b\nVERSION=2\nRELEASE=2\n", 0, {}, ""},
        false,
        {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", "\"EOF\""}},
-      {"a failing package listing still ends with the end marker",
-       {"", 1, {}, ""},
-       false,
-       {"\"LX-HD\".*", "\"LX-OS\".*", "\"EOF\""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -436,29 +462,30 @@ TEST(MultipleExecution, ARunningSenderStopsTheCollector) {
     setUpCounter(sb, c);
     if (::testing::Test::IsSkipped()) return;
     quarntest::installFakeRpm(sb, {});
-    sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\nexit 0\n", 0755);
-    int held = open(sb.path("/opt/velta/quarn/bin/quarncs").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    // A stand-in sender that runs until the test ends it.
+    sb.writeFile("/opt/velta/quarn/bin/quarncs", quarntest::readAll("/bin/sleep"), 0755);
+    pid_t sender = sb.spawn({"quarncs", "300"});
     auto r = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(256 - 2, r.status);
     EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: stop: quarncs executing (quarncc main)"));
     EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
-    close(held);
+    kill(sender, SIGKILL);
+    Sandbox::wait(sender);
     r = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
   }
 }
 
-TEST(MultipleExecution, SbinFuserOutputIsCountedWhereItExists) {
+// Only processes that run a program count, whatever a fuser command on the
+// system lists (it also lists processes that merely have the file open).
+TEST(MultipleExecution, AFuserCommandDoesNotDecide) {
   struct Row {
     const char* what;
     std::string fuserScript;
-    int status;
   } rows[] = {
-      {"only itself", "case \"$1\" in *quarncc) echo \"  $PPID\";; esac\n", 0},
-      {"two collectors", "case \"$1\" in *quarncc) echo \"  101  102\";; esac\n", 256 - 2},
-      {"a sender", "echo \"  101\"\n", 256 - 2},
+      {"fuser lists other processes for every file", "echo \"  101  102\"\n"},
+      {"fuser fails", "exit 1\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -467,8 +494,37 @@ TEST(MultipleExecution, SbinFuserOutputIsCountedWhereItExists) {
     quarntest::installFakeRpm(sb, {});
     sb.writeFile("/opt/velta/quarn/bin/quarncs", "#!/bin/sh\n", 0755);
     sb.writeFile("/sbin/fuser", "#!/bin/sh\n" + row.fuserScript, 0755);
+    sb.writeFile("/usr/bin/fuser", "#!/bin/sh\n" + row.fuserScript, 0755);
     auto r = sb.run({"quarncc", sb.path(kExport)});
-    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// Anybody may read the program files (exec 3</opt/velta/quarn/bin/quarncc):
+// that must not keep the collector refused.
+TEST(MultipleExecution, ProcessesThatOnlyHoldTheProgramsOpenDoNotCount) {
+  for (Counter c : {Counter::kProc, Counter::kUsrBinFuser, Counter::kSbinFuser}) {
+    for (const char* prog : {"quarncc", "quarncs"}) {
+      SCOPED_TRACE(std::string(prog) + " counter " + std::to_string(static_cast<int>(c)));
+      Sandbox sb;
+      prepare(sb);
+      setUpCounter(sb, c);
+      if (::testing::Test::IsSkipped()) return;
+      quarntest::installFakeRpm(sb, {});
+      sb.writeFile("/opt/velta/quarn/bin/quarncs", quarntest::readAll("/bin/sleep"), 0755);
+      const std::string file = sb.path(std::string("/opt/velta/quarn/bin/") + prog);
+      // Held by another process (an unprivileged user's shell) and by this one.
+      pid_t reader = sb.spawn({"/bin/sh", "-c", "exec 3<\"$1\"; exec sleep 300", "sh", file});
+      int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the reader open it
+      auto r = sb.run({"quarncc", sb.path(kExport)});
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(std::string::npos, sb.readFile(kErrLog).find("ERR_MULTIPLE")) << sb.readFile(kErrLog);
+      close(held);
+      kill(reader, SIGKILL);
+      Sandbox::wait(reader);
+    }
   }
 }
 
@@ -549,6 +605,333 @@ TEST(LogConcurrency, ManyWritersNeitherInterleaveNorLoseLinesAcrossARotation) {
     EXPECT_EQ(static_cast<int>(filler.size() / 28), fillers);
     EXPECT_EQ(static_cast<size_t>(kWriters * kLines), seen.size());
     for (const auto& kv : seen) EXPECT_EQ(1, kv.second) << kv.first;
+  }
+}
+
+// Logs that another user could have replaced (a link to some other file, a
+// FIFO) are neither followed nor waited on: the line is dropped and the
+// other file stays as it was.
+TEST(LogFiles, AreNeverReachedThroughLinksNorWaitedOn) {
+  struct Row {
+    const char* what;
+    const char* log;
+    const char* plant;  // "symlink", "dangling" or "fifo"
+  } rows[] = {
+      {"route log is a link to another file", kRouteLog, "symlink"},
+      {"error log is a link to another file", kErrLog, "symlink"},
+      {"error log is a link to a missing file", kErrLog, "dangling"},
+      {"route log is a FIFO nobody reads", kRouteLog, "fifo"},
+      {"error log is a FIFO nobody reads", kErrLog, "fifo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    const std::string victim = sb.path("/etc/victim");
+    sb.writeFile("/etc/victim", "precious\n");
+    const std::string log = sb.path(row.log);
+    const std::string plant = row.plant;
+    if (plant == "symlink") {
+      ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
+    } else if (plant == "dangling") {
+      ASSERT_EQ(0, symlink(sb.path("/etc/created").c_str(), log.c_str()));
+    } else {
+      ASSERT_EQ(0, mkfifo(log.c_str(), 0666));
+    }
+    // A missing directory makes quarncc write to both logs.
+    auto r = runBounded(sb, {"quarncc", sb.path("/nonexistent")});
+    EXPECT_EQ(256 - 10, r.status);
+    EXPECT_EQ("precious\n", sb.readFile("/etc/victim"));
+    EXPECT_FALSE(sb.exists("/etc/created"));
+    const char* other = row.log == kRouteLog ? kErrLog : kRouteLog;
+    EXPECT_FALSE(logMessages(sb, other).empty()) << "the other log is still written";
+  }
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+uid_t ownerOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Whatever another user left at the work file's or the finished file's name
+// (a link to some other file, a FIFO, a file they keep open), quarncc writes
+// a fresh file of its own, owned by its caller, and touches nothing else.
+TEST(Quarncc, WritesAFreshWorkFileWhateverWasPlantedAtItsName) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  const std::string tmpName = std::string(kExport) + "/swconf_host-a.tmp";
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  struct Row {
+    const char* what;
+    std::string at;     // where the plant goes
+    const char* plant;  // "symlink", "hardlink", "fifo" or "open"
+  } rows[] = {
+      {"work file is a link to another file", tmpName, "symlink"},
+      {"work file is a hard link of another file", tmpName, "hardlink"},
+      {"work file is a FIFO nobody reads", tmpName, "fifo"},
+      {"work file is held open by another process", tmpName, "open"},
+      {"finished file is a FIFO nobody reads", newName, "fifo"},
+      {"finished file is a link to another file", newName, "symlink"},
+  };
+  const uid_t caller = 65534;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""});
+    const std::string victim = sb.path("/etc/victim");
+    sb.writeFile("/etc/victim", "precious\n");
+    const std::string at = sb.path(row.at);
+    const std::string plant = row.plant;
+    int held = -1;
+    if (plant == "symlink") {
+      ASSERT_EQ(0, symlink(victim.c_str(), at.c_str()));
+    } else if (plant == "hardlink") {
+      ASSERT_EQ(0, link(victim.c_str(), at.c_str()));
+    } else if (plant == "fifo") {
+      ASSERT_EQ(0, mkfifo(at.c_str(), 0666));
+    } else {
+      sb.writeFile(row.at, "", 0666);
+      ASSERT_EQ(0, chown(at.c_str(), caller, caller));
+      held = open(at.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+    }
+    // Started by a user through a set-user-id wrapper: the real user owns the result.
+    auto r = runBounded(sb, {"/usr/bin/setpriv", "--ruid=65534", "--rgid=65534", "--keep-groups",
+                             sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    if (held >= 0) {
+      const std::string injected = "\"LX-F1\",\"injected\",\"1\",\"1\",\"v\"\n";
+      EXPECT_EQ(static_cast<ssize_t>(injected.size()), write(held, injected.data(), injected.size()));
+      close(held);
+    }
+    EXPECT_EQ("precious\n", sb.readFile("/etc/victim"));
+    EXPECT_EQ(0u, ownerOf(victim));
+    const std::string finished = sb.path(newName);
+    EXPECT_TRUE(isRegularFile(finished));
+    EXPECT_EQ(caller, ownerOf(finished));
+    auto lines = splitLines(isRegularFile(finished) ? sb.readFile(newName) : "");
+    EXPECT_EQ(4u, lines.size()) << sb.readFile(newName);
+    if (lines.size() == 4) {
+      EXPECT_EQ("\"LX-F1\",\"a\",\"1\",\"1\",\"v\"", lines[2]);
+      EXPECT_EQ("\"EOF\"", lines[3]);
+    }
+    EXPECT_FALSE(sb.exists(tmpName));
+    // No stray work files of our own are left behind either.
+    EXPECT_EQ(std::vector<std::string>{"swconf_host-a.new"}, quarntest::listDir(sb.path(kExport)));
+  }
+}
+
+// A package listing that fails (rpm missing, rpm ending in error, e.g. on a
+// locked or damaged database) is no empty inventory: the run fails with
+// -13 and an error-log line, the finished file of the previous run stays,
+// and no end marker makes the partial records look complete.
+TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  const std::string logLine = "ERR_PIPE: package listing failed \"cmd=rpm -qa --queryformat FORMAT... 2> /dev/null\", exitcd=";
+  struct Row {
+    const char* what;
+    const char* prog;
+    bool haveRpm;
+    FakeRpm rpm;
+    std::string exitcd;
+  } rows[] = {
+      {"rpm exits non-zero after part of the list", "quarncc", true,
+       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 1, {}, ""}, "1"},
+      {"rpm killed by a signal", "quarncc", true,
+       {"", 0, {}, "[ \"$1\" = -qa ] && kill -9 $$"}, ""},  // the shell may report it as 137
+      {"no rpm on the system", "quarncc", false, {}, "127"},
+      {"swgather: rpm exits non-zero", "swgather", true, {"", 1, {}, ""}, "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    if (row.haveRpm) {
+      quarntest::installFakeRpm(sb, row.rpm);
+    } else {
+      // Only the sandbox's own fake commands (uname), and no rpm among them.
+      sb.setEnv("PATH", sb.path("/fakebin"));
+    }
+    sb.writeFile(newName, "old\n");
+    const std::string prog = row.prog;
+    auto r = sb.run({prog, prog == "quarncc" ? sb.path(kExport) : sb.path("/tmp/out.csv")});
+    EXPECT_EQ(256 - 13, r.status);
+    EXPECT_EQ("old\n", sb.readFile(newName));
+    if (prog == "quarncc") {
+      EXPECT_EQ("", r.err);
+      const std::string work = sb.readFile(std::string(kExport) + "/swconf_host-a.tmp");
+      EXPECT_EQ(std::string::npos, work.find("\"EOF\"")) << work;
+      auto errs = logMessages(sb, kErrLog);
+      if (row.exitcd.empty()) {
+        EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [&](const std::string& m) { return m.rfind(logLine, 0) == 0; }));
+      } else {
+        EXPECT_TRUE(contains(errs, logLine + row.exitcd + " (CAplInfo::GetAplInfo)"));
+      }
+      EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-13)"));
+    } else {
+      EXPECT_EQ("*** Error: Error occured during process comunication (code=-13)\n", r.err);
+      EXPECT_EQ(std::string::npos, sb.readFile("/tmp/out.csv").find("\"EOF\""));
+    }
+  }
+}
+
+// True once process PID has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A command that never ends (rpm waiting for ever on a stuck database lock)
+// is ended with every process it started once it overruns its time limit
+// (made short here), and the run fails instead of hanging.
+TEST(CommandTimeLimit, AStuckCommandIsEndedWithItsProcessGroupAndFailsTheRun) {
+  const std::string newName = std::string(kExport) + "/swconf_host-a.new";
+  struct Row {
+    const char* what;
+    std::string stuck;  // shell condition on "$@" for the rpm calls that hang
+    int status;
+  } rows[] = {
+      {"rpm never answers", "true", 256 - 14},
+      {"the package listing stops half way", "[ \"$1\" = -qa ]", 256 - 14},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    sb.setEnv("QUARN_COMMAND_TIME_LIMIT", "1");
+    const std::string pids = sb.path("/home/pids");
+    FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
+    // A grandchild that outlives its shell unless its process group is ended.
+    rpm.prelude = "if " + row.stuck + "; then printf 'NAME=a\\nVERSION=1\\n'; sleep 300 & echo $! >> '" + pids +
+                  "'; wait; fi";
+    quarntest::installFakeRpm(sb, rpm);
+    sb.writeFile(newName, "old\n");
+    auto r = runBounded(sb, {"quarncc", sb.path(kExport)});
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ("old\n", sb.readFile(newName));
+    auto errs = logMessages(sb, kErrLog);
+    EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [](const std::string& m) {
+      return m.rfind("ERR_PIPEREAD: time limit of 1 seconds exceeded, command ended \"cmd=rpm ", 0) == 0;
+    }));
+    EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=" +
+                                                         std::to_string(row.status - 256) + ")"));
+    auto started = splitLines(sb.readFile("/home/pids"));
+    EXPECT_EQ(1u, started.size()) << "a stuck database is asked once";
+    for (const std::string& p : started) EXPECT_TRUE(processEnded(std::stoi(p), 10)) << "process " << p;
+  }
+}
+
+// Commands are never looked up in the working directory, whatever PATH the
+// caller left: empty and relative entries are dropped before any command runs.
+TEST(CommandSearchPath, EmptyAndRelativeEntriesOfPathAreNeverSearched) {
+  for (const std::string path : {"", ":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin:/bin:", "bin:/usr/bin:/bin",
+                                 "/usr/bin::/bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    Sandbox sb;
+    prepare(sb);
+    const std::string cwd = sb.path("/home/work");
+    const std::string marker = sb.path("/home/planted-command-ran");
+    for (const std::string dir : {"/home/work/", "/home/work/bin/"}) {
+      for (const char* name : {"uname", "rpm", "cat"}) {
+        sb.writeFile(dir + name, "#!/bin/sh\necho \"$0 $*\" >> '" + marker + "'\necho planted\n", 0755);
+      }
+    }
+    auto r = runBounded(sb, {"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/env PATH=\"$2\" \"$3\" \"$4\"", "sh", cwd,
+                             path, sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(sb.exists("/home/planted-command-ran")) << sb.readFile("/home/planted-command-ran");
+    auto names = quarntest::listDir(sb.path(kExport));
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(std::string::npos, sb.readFile(std::string(kExport) + "/" + names[0]).find("planted"));
+  }
+}
+
+// The log semaphore is keyed on the log directory, which anybody can
+// compute. Whatever sits at that key (a semaphore of another user, one whose
+// creator died before giving it its value, one held for ever), the programs
+// log and end instead of waiting for ever.
+TEST(LogSemaphore, ABadSemaphoreAtTheLogKeyNeverHangsTheCollector) {
+  struct Row {
+    const char* what;
+    const char* plant;  // "foreign", "uninitialised" or "held"
+  } rows[] = {
+      {"created by another user, value 0", "foreign"},
+      {"created by root, never given its value", "uninitialised"},
+      {"held for ever by another process", "held"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sandbox sb;
+    prepare(sb);
+    quarntest::installFakeRpm(sb, {});
+    sb.setEnv("QUARN_LOG_LOCK_WAIT_MS", "300");
+    const key_t key = ftok(sb.path("/var/log/velta/quarn/log").c_str(), 'S');
+    ASSERT_NE(static_cast<key_t>(-1), key);
+    const std::string plant = row.plant;
+    pid_t helper = -1;
+    if (plant == "foreign") {
+      helper = fork();
+      if (helper == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
+      }
+      ASSERT_EQ(0, Sandbox::wait(helper));
+      helper = -1;
+    } else if (plant == "uninitialised") {
+      ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    } else {
+      int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      ASSERT_GE(id, 0);
+      struct sembuf up = {0, 1, 0};
+      ASSERT_EQ(0, semop(id, &up, 1));
+      helper = fork();
+      if (helper == 0) {
+        struct sembuf down = {0, -1, SEM_UNDO};
+        if (semop(id, &down, 1) != 0) _exit(1);
+        pause();
+        _exit(0);
+      }
+      while (semctl(id, 0, GETVAL) != 0) usleep(1000);
+    }
+    const int id = semget(key, 1, 0);
+    ASSERT_GE(id, 0);
+
+    auto r = runBounded(sb, {"quarncc", sb.path(kExport)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
+    auto route = logMessages(sb, kRouteLog);
+    EXPECT_TRUE(contains(route, "***** quarncc end ok (create=\"" + sb.path(kExport) + "/swconf_host-a.new\")"));
+
+    struct semid_ds ds;
+    union {
+      int val;
+      struct semid_ds* buf;
+    } arg;
+    arg.buf = &ds;
+    ASSERT_EQ(0, semctl(id, 0, IPC_STAT, arg));
+    if (plant == "foreign") {
+      EXPECT_EQ(0, semctl(id, 0, GETVAL)) << "another user's semaphore is not touched";
+      EXPECT_EQ(0, ds.sem_otime);
+    } else if (plant == "uninitialised") {
+      EXPECT_EQ(1, semctl(id, 0, GETVAL)) << "recovered: free, for the next writer";
+      EXPECT_NE(0, ds.sem_otime);
+    }
+    if (helper > 0) {
+      kill(helper, SIGKILL);
+      Sandbox::wait(helper);
+    }
+    semctl(id, 0, IPC_RMID);
   }
 }
 

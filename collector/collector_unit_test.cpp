@@ -168,7 +168,7 @@ TEST(ProcessCount, ProcScanFindsThisProcessByItsExecutable) {
   FILE* held = fopen(f.path().c_str(), "r");
   ASSERT_NE(nullptr, held);
   ASSERT_EQ(0, CPrcsCnt::countFromProc(f.path(), count));
-  EXPECT_EQ(1, count);
+  EXPECT_EQ(0, count) << "holding a file open is not running it";
   fclose(held);
 }
 

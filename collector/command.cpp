@@ -1,8 +1,17 @@
 #include "command.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include <vector>
 
@@ -22,19 +31,226 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-CommandPipe::CommandPipe(const std::string& command) {
+namespace {
+
+// After SIGTERM a command has this long to end before SIGKILL; after SIGKILL
+// its direct child has this long to be reaped.
+constexpr long kGraceMs = 5000;
+
+unsigned gOverruns = 0;
+
+long long nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void napMs(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Descriptors 0..2 are the child's standard streams: keep the pipe above them.
+int above2(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// Where commands are searched when PATH leaves nothing usable.
+constexpr const char kDefaultPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+}  // namespace
+
+std::string safeSearchPath(const char* path) {
+  std::string out;
+  std::string text = path != nullptr ? path : "";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    std::string entry = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!entry.empty() && entry[0] == '/') {
+      if (!out.empty()) out += ':';
+      out += entry;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out.empty() ? std::string(kDefaultPath) : out;
+}
+
+int CommandPipe::timeLimit() {
+#ifdef QUARN_SANDBOX_ROOT
+  if (const char* v = getenv("QUARN_COMMAND_TIME_LIMIT")) {
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (*v != '\0' && *end == '\0' && n > 0 && n <= 86400) return static_cast<int>(n);
+  }
+#endif
+  return kCommandTimeLimit;
+}
+
+unsigned CommandPipe::overrunCount() { return gOverruns; }
+
+CommandPipe::CommandPipe(const std::string& command) : m_command(command) {
   fflush(nullptr);  // a child must not inherit unwritten buffers
-  m_fp = popen(command.c_str(), "re");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  fds[0] = above2(fds[0]);
+  fds[1] = above2(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    int e = errno;
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    errno = e;
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A group of its own, so that an overrunning command is ended with every
+  // process it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // The caller's environment, but commands are only ever looked up in
+  // absolute directories: an empty or relative PATH entry would run what
+  // lies in the working directory.
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  }
+  env.push_back("PATH=" + safeSearchPath(getenv("PATH")));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", m_command.c_str(), nullptr};
+  int rc = posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    m_pid = -1;
+    errno = rc;
+    return;
+  }
+  m_fd = fds[0];
+  m_deadlineMs = nowMs() + static_cast<long long>(timeLimit()) * 1000;
+  cookie_io_functions_t io = {cookieRead, nullptr, nullptr, cookieClose};
+  m_fp = fopencookie(this, "r", io);
+  if (m_fp == nullptr) {
+    int e = errno;
+    close();
+    errno = e;
+  }
 }
 
 CommandPipe::~CommandPipe() { close(); }
 
+ssize_t CommandPipe::cookieRead(void* cookie, char* buf, size_t size) {
+  return static_cast<CommandPipe*>(cookie)->read(buf, size);
+}
+
+int CommandPipe::cookieClose(void* cookie) {
+  CommandPipe* self = static_cast<CommandPipe*>(cookie);
+  if (self->m_fd >= 0) ::close(self->m_fd);
+  self->m_fd = -1;
+  return 0;
+}
+
+long CommandPipe::remainingMs() const {
+  long long left = m_deadlineMs - nowMs();
+  return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<long>(left));
+}
+
+ssize_t CommandPipe::read(char* buf, size_t size) {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  for (;;) {
+    if (m_overran || remainingMs() == 0) {
+      overrun();
+      return -1;
+    }
+    struct pollfd p = {m_fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(remainingMs()));
+    if (n < 0 && errno != EINTR) return -1;
+    if (n <= 0) continue;
+    ssize_t got = ::read(m_fd, buf, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+void CommandPipe::overrun() {
+  if (!m_overran) {
+    m_overran = true;
+    ++gOverruns;
+    std::string shown;  // one log line, whatever the command holds
+    for (char c : m_command) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    gLogWrite.ErrLogWrite("ERR_PIPEREAD: time limit of %d seconds exceeded, command ended \"cmd=%s\" (CommandPipe)",
+                          timeLimit(), shown.c_str());
+    if (m_pid > 0 && !m_waited) {
+      kill(-m_pid, SIGTERM);
+      // The child is not reaped meanwhile, so the group id stays this one's.
+      long long until = nowMs() + kGraceMs;
+      for (long nap = 1; nowMs() < until; nap = nap < 50 ? nap * 2 : 50) {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == m_pid) {
+          break;
+        }
+        napMs(nap);
+      }
+      kill(-m_pid, SIGKILL);
+    }
+  }
+  errno = ETIMEDOUT;
+}
+
+bool CommandPipe::reaped(int& status) {
+  pid_t r = waitpid(m_pid, &status, WNOHANG);
+  if (r == m_pid) return true;
+  if (r < 0 && errno != EINTR) {
+    status = -1;  // not ours to wait for any more
+    return true;
+  }
+  return false;
+}
+
 int CommandPipe::close() {
-  if (m_fp == nullptr) return -1;
-  int st = pclose(m_fp);
-  m_fp = nullptr;
-  if (st == -1 || !WIFEXITED(st)) return -1;
-  return WEXITSTATUS(st);
+  if (m_fp != nullptr) {
+    fclose(m_fp);
+    m_fp = nullptr;
+  }
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (m_pid < 0 || m_waited) return m_status;
+  int st = -1;
+  bool done = false;
+  long long giveUp = 0;
+  for (long nap = 1; !(done = reaped(st)); nap = nap < 50 ? nap * 2 : 50) {
+    if (!m_overran && remainingMs() == 0) overrun();
+    if (m_overran) {
+      if (giveUp == 0) {
+        giveUp = nowMs() + kGraceMs;
+      } else if (nowMs() >= giveUp) {
+        break;  // cannot even be killed: leave it
+      }
+    }
+    napMs(nap);
+  }
+  m_waited = true;
+  m_status = (done && !m_overran && st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  return m_status;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -89,13 +305,12 @@ int GetCommandLine(const std::string& command, std::string& out, size_t size, co
     return -13;
   }
   std::string line;
-  if (!readLine(pipe.get(), line, size)) {
-    if (!feof(pipe.get())) {
-      gLogWrite.ErrLogWrite("ERR_PIPEREAD: fget error (%s)", where);
-      return -14;
-    }
-  }
+  bool readFailed = !readLine(pipe.get(), line, size) && !feof(pipe.get());
   pipe.close();
+  if (readFailed || pipe.overran()) {
+    gLogWrite.ErrLogWrite("ERR_PIPEREAD: fget error (%s)", where);
+    return -14;
+  }
   size_t nl = line.find('\n');
   if (nl != std::string::npos) line.erase(nl);
   out = line;

@@ -1,18 +1,32 @@
 // Running shell commands and reading their output, for the class-based tools.
 //
-// Every command runs through "/bin/sh" (popen/pclose); paths put into a
-// command line go through `shellQuote`. Failures to start or read a command
-// are written to the error log of `gLogWrite` with the caller's label.
+// Every command runs through "/bin/sh -c" in a process group of its own,
+// with the caller's environment except that PATH keeps only its absolute
+// entries (`safeSearchPath`); paths put into a command line go through
+// `shellQuote`. No command may take
+// longer than `CommandPipe::timeLimit()` seconds from its start: reading its
+// output and waiting for it stop at that point, the whole process group is
+// ended (SIGTERM, then SIGKILL) and the command counts as failed. Failures to
+// start or read a command are written to the error log of `gLogWrite` with
+// the caller's label.
 //
-// Not thread-safe (popen and the log writer are used from one thread).
+// Not thread-safe (the log writer and the process-wide count of overruns are
+// used from one thread).
 #ifndef QUARN_COLLECTOR_COMMAND_H
 #define QUARN_COLLECTOR_COMMAND_H
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 
-/// A command started with popen for reading; closed (and waited for) on
-/// destruction unless `close` was called.
+/// How long one command may run, in seconds, unless a testing build is
+/// given QUARN_COMMAND_TIME_LIMIT.
+inline constexpr int kCommandTimeLimit = 600;
+
+/// A command started for reading its standard output (its standard input and
+/// error are the caller's); ended and waited for on destruction unless
+/// `close` was called.
 class CommandPipe {
  public:
   explicit CommandPipe(const std::string& command);
@@ -20,15 +34,49 @@ class CommandPipe {
   CommandPipe(const CommandPipe&) = delete;
   CommandPipe& operator=(const CommandPipe&) = delete;
 
-  /// The stream, or null when the command could not be started (errno set).
+  /// The output as a stream, or null when the command could not be started
+  /// (errno set). A read past the time limit fails (ferror, not feof).
   FILE* get() const { return m_fp; }
-  /// Waits for the command. Returns its exit status 0..255, -1 when it was
-  /// killed by a signal or could not be waited for.
+  /// Reads at most `size` bytes of output, bounded by the time limit. The
+  /// count, 0 at the end, -1 on failure (errno ETIMEDOUT past the limit).
+  /// Not to be mixed with reading through get().
+  ssize_t read(char* buf, size_t size);
+  /// Waits for the command (no longer than the time limit allows). Returns
+  /// its exit status 0..255, -1 when it was killed by a signal, ended for
+  /// overrunning, or could not be waited for.
   int close();
+  /// True once the command overran its time limit and was ended.
+  bool overran() const { return m_overran; }
+
+  /// The limit in seconds: kCommandTimeLimit, or in a testing build the
+  /// positive number in QUARN_COMMAND_TIME_LIMIT.
+  static int timeLimit();
+  /// How many commands of this process overran their limit.
+  static unsigned overrunCount();
 
  private:
-  FILE* m_fp;
+  static ssize_t cookieRead(void* cookie, char* buf, size_t size);
+  static int cookieClose(void* cookie);
+  long remainingMs() const;
+  /// Logs the overrun and ends the process group; errno = ETIMEDOUT.
+  void overrun();
+  /// Reaps the child when it has ended; true then (`status` set).
+  bool reaped(int& status);
+
+  std::string m_command;
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  FILE* m_fp = nullptr;
+  long long m_deadlineMs = 0;
+  bool m_overran = false;
+  bool m_waited = false;
+  int m_status = -1;
 };
+
+/// `path` (a PATH value) without its empty and relative entries, which
+/// would search the working directory; "/usr/sbin:/usr/bin:/sbin:/bin" when
+/// nothing is left.
+std::string safeSearchPath(const char* path);
 
 /// The text as one shell word: 'text' with embedded quotes escaped.
 std::string shellQuote(const std::string& text);

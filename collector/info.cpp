@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "command.h"
 #include "log_write.h"
@@ -177,7 +179,10 @@ int CBaseInfo::GetParam(const std::string& file, const std::string& key, std::st
 // ---------------------------------------------------------------- CQuarnInfo
 
 int CQuarnInfo::isInstalled() {
+  unsigned overruns = CommandPipe::overrunCount();
   if (System("rpm -q quarn 1>/dev/null 2>&1", nullptr) == 0) return 1;
+  // A package database that does not answer is not asked again.
+  if (CommandPipe::overrunCount() != overruns) return 0;
   if (System("rpm -q quarn_SUSE 1>/dev/null 2>&1", nullptr) == 0) return 2;
   return 0;
 }
@@ -187,7 +192,9 @@ int CQuarnInfo::collect() {
   m_name = "quarn";
   m_version.clear();
   m_release.clear();
+  unsigned overruns = CommandPipe::overrunCount();
   int installed = isInstalled();
+  if (CommandPipe::overrunCount() != overruns) return -14;
   if (installed == 1 || installed == 2) {
     const std::string pkg = installed == 1 ? "quarn" : "quarn_SUSE";
     struct {
@@ -233,17 +240,17 @@ int COsQuery::GetLineOutput(const std::string& command, std::string& out, size_t
     return -13;
   }
   std::string line;
-  if (!readLine(pipe.get(), line, size) && !feof(pipe.get())) {
-    int e = errno;
-    FILE* fp = pipe.get();
-    int exitcd = pipe.close();
+  bool readFailed = !readLine(pipe.get(), line, size) && !feof(pipe.get());
+  int e = errno;
+  FILE* fp = pipe.get();
+  int exitcd = pipe.close();
+  if (readFailed || pipe.overran()) {
     gLogWrite.ErrLogWrite(
         "ERR_PIPEREAD: fgets error (COsQuery::GetLineOutput), popen('%s')=>%x, fgets=>NULL, "
         "feof=>0, pcGetParam=>%x, iLen=>%d, errno=%d, exitcd=%d",
         cmd.c_str(), ptrBits(fp), ptrBits(&out), static_cast<int>(size), e, exitcd);
     return -14;
   }
-  pipe.close();
   cutAtNewline(line);
   out = line;
   return 0;
@@ -258,10 +265,11 @@ int COsQuery::queryRPM(const std::string& command, std::string& result) {
     return -13;
   }
   std::string line;
-  if (!readLine(pipe.get(), line, kLineBytes) && !feof(pipe.get())) {
-    int e = errno;
-    FILE* fp = pipe.get();
-    int exitcd = pipe.close();
+  bool readFailed = !readLine(pipe.get(), line, kLineBytes) && !feof(pipe.get());
+  int e = errno;
+  FILE* fp = pipe.get();
+  int exitcd = pipe.close();
+  if (readFailed || pipe.overran()) {
     gLogWrite.ErrLogWrite(
         "ERR_PIPEREAD: fgets error (%s::queryRPM), popen('%s')=>%x, fgets=>NULL, feof=>0, "
         "errno=%d, exitcd=%d",
@@ -270,7 +278,7 @@ int COsQuery::queryRPM(const std::string& command, std::string& result) {
   }
   // rpm reports "not owned by any package" or "not installed" on standard
   // output with a failing status: that text is no answer.
-  if (pipe.close() != 0) return 0;
+  if (exitcd != 0) return 0;
   result = line;
   return 0;
 }
@@ -345,6 +353,7 @@ int COsQueryGeneric::queryRelease(std::string& text) {
   FILE* fp = pipe.get();
   int e = errno;
   int exitcd = pipe.close();
+  if (pipe.overran()) return -14;  // logged by the pipe
   if (exitcd != 0) {
     gLogWrite.ErrLogWrite(
         "ERR_PIPE: pclose error (COsQueryGeneric::queryRelease()), popen('%s')=>%x, errno=%d, exitcd=%d",
@@ -414,7 +423,8 @@ namespace {
 // Whole lines (kept to 511 bytes, newline included when it fits) from a pipe.
 class PipeLineReader {
  public:
-  explicit PipeLineReader(int fd) : m_fd(fd), m_buf(64 * 1024) {}
+  using Read = std::function<ssize_t(char*, size_t)>;
+  explicit PipeLineReader(Read read) : m_read(std::move(read)), m_buf(64 * 1024) {}
 
   bool next(std::string& line) {
     line.clear();
@@ -438,7 +448,7 @@ class PipeLineReader {
     }
     ssize_t n;
     do {
-      n = read(m_fd, m_buf.data(), m_buf.size());
+      n = m_read(m_buf.data(), m_buf.size());
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       m_eof = true;
@@ -450,7 +460,7 @@ class PipeLineReader {
     return true;
   }
 
-  int m_fd;
+  Read m_read;
   std::vector<char> m_buf;
   size_t m_begin = 0, m_end = 0;
   bool m_eof = false;
@@ -464,7 +474,12 @@ size_t CAplInfo::readPackages(FILE* in) {
 }
 
 size_t CAplInfo::readPackagesFromPipe(int fd) {
-  PipeLineReader reader(fd);
+  PipeLineReader reader([fd](char* buf, size_t size) { return ::read(fd, buf, size); });
+  return readPackagesWith([&reader](std::string& line) { return reader.next(line); });
+}
+
+size_t CAplInfo::readPackagesFromCommand(CommandPipe& pipe) {
+  PipeLineReader reader([&pipe](char* buf, size_t size) { return pipe.read(buf, size); });
   return readPackagesWith([&reader](std::string& line) { return reader.next(line); });
 }
 
@@ -491,8 +506,16 @@ int CAplInfo::GetAplInfo() {
                           "rpm -qa --queryformat FORMAT... 2> /dev/null");
     return -13;
   }
-  readPackagesFromPipe(fileno(pipe.get()));
-  pipe.close();
+  readPackagesFromCommand(pipe);
+  // A listing that did not end well (rpm missing, a locked or damaged
+  // database, no end within the time limit) is no inventory: no end marker,
+  // and the run fails.
+  int exitcd = pipe.close();
+  if (exitcd != 0) {
+    gLogWrite.ErrLogWrite("ERR_PIPE: package listing failed \"cmd=%s\", exitcd=%d (CAplInfo::GetAplInfo)",
+                          "rpm -qa --queryformat FORMAT... 2> /dev/null", exitcd);
+    return pipe.overran() ? -14 : -13;
+  }
   return WriteEOF("CAplInfo::WriteEOF");
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 class quarnOutputReciever;
+class CommandPipe;
 
 /// One record line: each value with its double quotes doubled, non-empty
 /// values enclosed in double quotes, joined with "," (no line end).
@@ -154,8 +155,9 @@ class CAplInfo : public CBaseInfo {
  public:
   /// Lists the packages from "rpm -qa" and writes one record per complete
   /// four-line block; a failed write stops the list. Then writes the end
-  /// marker and returns that write's result; -13 (no end marker) when the
-  /// command cannot be started.
+  /// marker and returns that write's result; -13 (logged, no end marker) when
+  /// the command cannot be started or does not end with status 0; -14 when
+  /// it overran its time limit.
   virtual int GetAplInfo();
   int collect() { return GetAplInfo(); }
   virtual std::string makeRecord() const;
@@ -169,6 +171,8 @@ class CAplInfo : public CBaseInfo {
   /// short read, lets the writer fill the pipe for a moment, so a listing
   /// written a line at a time does not cost one wake-up per line.
   size_t readPackagesFromPipe(int fd);
+  /// The same from a running command, within its time limit.
+  size_t readPackagesFromCommand(CommandPipe& pipe);
   const std::string& vendor() const { return m_vendor; }
 
   /// The query command (the format's "\n" are real newlines).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -38,27 +39,51 @@ std::string vformat(const char* format, va_list args) {
 }
 
 
+// How long a line waits for the log mutex (-1: not decided yet). Once a wait
+// ran out, later lines of this process only try it: one stuck holder delays
+// a run once, not once per line.
+long gLockWaitMs = -1;
+
+unsigned logLockWaitMs() {
+  if (gLockWaitMs < 0) {
+    gLockWaitMs = CMutex::kDefaultWaitMs;
+#ifdef QUARN_SANDBOX_ROOT
+    const char* v = getenv("QUARN_LOG_LOCK_WAIT_MS");
+    if (v != nullptr && *v != '\0') gLockWaitMs = strtol(v, nullptr, 10) < 0 ? 0 : strtol(v, nullptr, 10);
+#endif
+  }
+  return static_cast<unsigned>(gLockWaitMs);
+}
+
 // Runs `work` while holding the log mutex. A semaphore removed between
 // attaching and locking (another program cleaning up) is attached afresh, so a
-// line is not dropped for that. Returns false when the lock cannot be had.
+// line is not dropped for that. When the lock cannot be had (a semaphore at
+// the key that is not ours, or one held beyond the wait limit) `work` runs
+// without it if `unlocked` allows, rather than waiting for ever. Returns false
+// when `work` did not run.
 template <typename F>
-bool withLogMutex(F work) {
+bool withLogMutex(F work, bool unlocked) {
   const std::string dir = logDirPath();
   for (int attempt = 0; attempt < 3; ++attempt) {
     CMutex mutex(dir.c_str(), 1, false);
+    mutex.setWaitLimit(logLockWaitMs());
     if (!mutex.init(0)) {
       if (mutex.key() == 0) return false;  // no key: the directory is missing
-      continue;
+      if (errno == ENOENT || errno == EIDRM || errno == EINVAL) continue;
+      break;
     }
     if (!mutex.lock(true)) {
       if (errno == EIDRM || errno == EINVAL) continue;
-      return false;
+      if (errno == EAGAIN) gLockWaitMs = 0;
+      break;
     }
     work();
     mutex.release();
     return true;
   }
-  return false;
+  if (!unlocked) return false;
+  work();
+  return true;
 }
 
 }  // namespace
@@ -90,8 +115,9 @@ CLogWriteBase::CLogWriteBase(bool rotate) {
   // Not virtual here: every variant rotates the same way at start.
   const std::string route = routeLogPath();
   const std::string err = errLogPath();
-  withLogMutex([&] { rotateLocked(route); });
-  withLogMutex([&] { rotateLocked(err); });
+  // A rotation without the lock could lose another writer's lines: skipped.
+  withLogMutex([&] { rotateLocked(route); }, false);
+  withLogMutex([&] { rotateLocked(err); }, false);
 }
 
 bool CLogWriteBase::isFileExist(const std::string& path) {
@@ -101,27 +127,44 @@ bool CLogWriteBase::isFileExist(const std::string& path) {
 
 void CLogWriteBase::rotateLocked(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || st.st_size <= kLogRotateSize) return;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kLogRotateSize) return;
   const std::string backup = logBackupName(path);
   if (rename(path.c_str(), backup.c_str()) != 0) return;
   // Leave an empty log behind, with the old one's mode, so that writers that
-  // never create a log go on logging after the rotation.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  // never create a log go on logging after the rotation. Only a file of our
+  // own: whatever took the name meanwhile is left alone.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (fd >= 0) close(fd);
 }
 
-void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
-  withLogMutex([&] {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) return;
-    writeAll(fd, line);
+int openLogForAppend(const std::string& path, bool create) {
+  // Never through a symbolic link, and never waiting on a FIFO or a device:
+  // only a regular file is written.
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-  });
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
+  withLogMutex(
+      [&] {
+        int fd = openLogForAppend(path, create);
+        if (fd < 0) return;
+        writeAll(fd, line);
+        close(fd);
+      },
+      true);
 }
 
 void CLogWriteBase::logSizeCheck(const std::string& path) {
-  withLogMutex([&] { rotateLocked(path); });
+  withLogMutex([&] { rotateLocked(path); }, false);
 }
 
 void CLogWriteBase::LogWrite(const std::string& path, const char* format, va_list args) {

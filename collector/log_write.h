@@ -7,6 +7,10 @@
 // processes are never interleaved. At construction every writer rotates a log
 // above 102400 bytes to "<name>.bak" (one generation) and leaves a fresh empty
 // log in its place, so a writer that never creates logs keeps logging too.
+// A log is only ever a regular file reached without symbolic links. No
+// writer waits for ever: when the mutex cannot be had (a semaphore at its key
+// that is not the package's, or one held beyond the wait limit) the line is
+// written without it, and the rotation is skipped.
 // Logging never fails a run: a line that cannot be written is dropped.
 //
 // Variants: CLogWriteCC creates a missing log; CLogWriteRC writes only into
@@ -32,6 +36,11 @@ std::string logDirPath();
 /// "route.log" -> "route.bak": cut at the last "." of the file name (not of a
 /// directory) and append ".bak"; a name without "." just gets ".bak".
 std::string logBackupName(const std::string& path);
+
+/// Opens the log `path` for appending (creating it when `create`): never
+/// through a symbolic link and never anything but a regular file (a FIFO is
+/// refused without waiting). The descriptor, or -1.
+int openLogForAppend(const std::string& path, bool create);
 
 /// The line that LogWrite appends for `message`, from its time stamp on.
 std::string formatLogLine(const std::string& message);

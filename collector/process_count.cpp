@@ -9,9 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "command.h"
 #include "log_write.h"
-#include "paths.h"
 
 namespace {
 
@@ -33,15 +31,10 @@ bool sameFile(const std::string& p, const struct stat& target) {
   return stat(p.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
 }
 
-bool processHasOpen(const std::string& procDir, const struct stat& target) {
-  if (sameFile(procDir + "/exe", target)) return true;
-  DirPtr fds(opendir((procDir + "/fd").c_str()));
-  if (!fds) return false;
-  while (struct dirent* e = readdir(fds.get())) {
-    if (e->d_name[0] == '.') continue;
-    if (sameFile(procDir + "/fd/" + e->d_name, target)) return true;
-  }
-  return false;
+// True when the process runs the file: its executable is it. Processes
+// that merely have the file open (anybody may read a program file) do not.
+bool processRuns(const std::string& procDir, const struct stat& target) {
+  return sameFile(procDir + "/exe", target);
 }
 
 }  // namespace
@@ -73,7 +66,7 @@ int CPrcsCnt::countFromProc(const std::string& path, int& count) {
   }
   while (struct dirent* e = readdir(proc.get())) {
     if (!isNumber(e->d_name)) continue;
-    if (processHasOpen(std::string("/proc/") + e->d_name, target)) ++count;
+    if (processRuns(std::string("/proc/") + e->d_name, target)) ++count;
   }
   return 0;
 }
@@ -84,30 +77,5 @@ int CPrcsCnt::ProcessCount(const std::string& path, int& count) {
     gLogWrite.ErrLogWrite("ERR_PROCESS: execute file find error (CPrcsCnt::ProcessCount)");
     return -30;
   }
-  std::string fuser;
-  for (const char* candidate : {"/sbin/fuser", "/usr/bin/fuser"}) {
-    std::string real = quarn::paths::sysPath(candidate);
-    if (access(real.c_str(), X_OK) == 0) {
-      fuser = real;
-      break;
-    }
-  }
-  if (fuser.empty()) return countFromProc(path, count);
-
-  const std::string cmd = shellQuote(fuser) + " " + shellQuote(path) + " 2>/dev/null";
-  CommandPipe pipe(cmd);
-  if (pipe.get() == nullptr) {
-    gLogWrite.ErrLogWrite("ERR_PROCESS: pipe error \"cmd=%s\" (CPrcsCnt::ProcessCount)", cmd.c_str());
-    return -30;
-  }
-  std::string line;
-  if (!readLine(pipe.get(), line, 512)) {
-    if (!feof(pipe.get())) {
-      gLogWrite.ErrLogWrite("ERR_PROCESS: fget error (CPrcsCnt::ProcessCount)");
-      return -30;
-    }
-    return 0;
-  }
-  count = countFuserLine(line);
-  return 0;
+  return countFromProc(path, count);
 }

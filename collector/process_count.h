@@ -1,11 +1,10 @@
-// Counting the processes that have a file open (the multiple-execution check
-// of quarncc: another quarncc, or a running quarncs, has its program open).
+// Counting the processes that run a program (the multiple-execution check of
+// quarncc: another quarncc, or a running quarncs).
 //
-// Where "/sbin/fuser" exists its list of process ids is counted; where only
-// "/usr/bin/fuser" exists (Debian's psmisc) that one is used the same way;
-// with neither, /proc is scanned for processes whose executable or an open
-// descriptor is the file (compared by device and inode, as fuser does), so
-// the count is never silently zero for want of the command.
+// /proc is scanned for processes whose executable is the file (compared by
+// device and inode). A process that only has the file open does not count:
+// anybody may read a program file, and a reader must not be able to keep the
+// collector refused.
 //
 // Not thread-safe (logs through gLogWrite).
 #ifndef QUARN_COLLECTOR_PROCESS_COUNT_H
@@ -15,16 +14,17 @@
 
 class CPrcsCnt {
  public:
-  /// Sets `count` to the number of processes that have `path` open (the
-  /// caller itself included). 0 on success; -30 when `path` cannot be opened
-  /// for reading or the counting command cannot be run or read (logged).
+  /// Sets `count` to the number of processes that run `path` (the caller
+  /// itself included when it is that program). 0 on success; -30 when `path`
+  /// cannot be opened for reading or /proc cannot be read (logged).
   static int ProcessCount(const std::string& path, int& count);
 
   /// Number of process ids in one line of fuser's standard output: each token
   /// after a run of blanks counts once.
   static int countFuserLine(const std::string& line);
 
-  /// Counts by scanning /proc. -30 when /proc cannot be read.
+  /// Counts the processes whose executable is `path` by scanning /proc.
+  /// -30 when `path` or /proc cannot be read.
   static int countFromProc(const std::string& path, int& count);
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +59,11 @@ int quarnOutputFile::createFile(const std::string& file, const char* where) {
 }
 
 int quarnOutputFile::open() { return createFile(m_path, "quarnOutputFile::open"); }
+
+int quarnOutputFile::setOwner(uid_t uid, gid_t gid) {
+  if (m_fd < 0) return 0;
+  return fchown(m_fd, uid, gid) == 0 ? 0 : -1;
+}
 
 int quarnOutputFile::close() {
   bool flushed = flush();
@@ -117,7 +123,30 @@ int quarnOutputFileCC::open() {
   if (dir.back() != '/') dir += '/';
   m_name = dir + "swconf_" + host + ".new";
   m_path = dir + "swconf_" + host + ".tmp";
-  return createFile(m_path, "quarnOutputFile::open");
+  return createFreshFile();
+}
+
+int quarnOutputFileCC::createFreshFile() {
+  closeFile();
+  // Whatever is at the work file's name (an older work file, or a link, FIFO
+  // or file that someone else planted or keeps open) is removed, never
+  // opened: the work file is always a new file of our own. Someone who
+  // recreates the name in between makes the create fail, not succeed.
+  for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
+    if (unlink(m_path.c_str()) != 0 && errno != ENOENT) break;
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
+    if (m_fd < 0 && errno != EEXIST) break;
+  }
+  struct stat st;
+  if (m_fd >= 0 && fstat(m_fd, &st) != 0) closeFile();
+  if (m_fd < 0) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::open)", m_path.c_str());
+    return -10;
+  }
+  m_dev = st.st_dev;
+  m_ino = st.st_ino;
+  m_writeFailed = false;
+  return 0;
 }
 
 int quarnOutputFileCC::close() {
@@ -127,6 +156,13 @@ int quarnOutputFileCC::close() {
   if (!closeFile()) synced = false;
   if (m_writeFailed || !synced) {
     gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+                          m_path.c_str());
+    return -10;
+  }
+  // Only the file written here becomes the finished file.
+  struct stat st;
+  if (lstat(m_path.c_str(), &st) != 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: work file replaced, not renamed \"%s\" (quarnOutputFileCC::close)",
                           m_path.c_str());
     return -10;
   }
@@ -143,6 +179,14 @@ int quarnOutputFileCC::close() {
     ::close(dfd);
   }
   return 0;
+}
+
+int quarnOutputFileCC::discard() {
+  flush();
+  closeFile();
+  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+                        m_path.c_str());
+  return -10;
 }
 
 int quarnOutputStdout::write(const char* text, const char* callerIdentifer) {

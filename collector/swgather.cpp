@@ -9,6 +9,7 @@
 #include <clocale>
 #include <new>
 
+#include "command.h"
 #include "info.h"
 #include "log_write.h"
 #include "paths.h"
@@ -96,15 +97,23 @@ int CSwgather::collect(quarnOutputReciever& receiver) {
   quarnInfo.setReceiver(&receiver);
   osInfo.setReceiver(&receiver);
   aplInfo.setReceiver(&receiver);
-  // A collector that fails has logged why; the others still run.
+  // A collector that fails has logged why; the others still run. Only the
+  // package inventory decides the run: without it the file is no
+  // configuration, and the previous one is kept.
+  // A command that overran its time limit (a stuck package database) ends
+  // the run there: every later query would wait as long again.
+  const unsigned overruns = CommandPipe::overrunCount();
+  auto overran = [overruns] { return CommandPipe::overrunCount() != overruns; };
   quarnInfo.collect();
-  osInfo.collect();
-  aplInfo.collect();
-  if (!receiver.path().empty()) {
-    if (chown(receiver.path().c_str(), getuid(), getgid()) != 0) {
-      // Ownership is a courtesy to the caller; the file is complete anyway.
-    }
+  if (!overran()) osInfo.collect();
+  int listing = overran() ? -14 : aplInfo.collect();
+  if (listing == 0 && overran()) listing = -14;
+  if (listing != 0) {
+    receiver.discard();
+    return listing;
   }
+  // Ownership is a courtesy to the caller; the file is complete anyway.
+  receiver.setOwner(getuid(), getgid());
   return receiver.close();
 }
 

@@ -66,7 +66,8 @@ class CSwgather : public QuarnCommon::Error<ErrorCode> {
   /// The receiver for this run (owned by the caller); null on failure.
   virtual std::unique_ptr<quarnOutputReciever> createReceiver(const CmdLineParamsRC& params) = 0;
   /// Opens the receiver, runs the three collectors, closes the receiver.
-  /// 0, or the open or close failure.
+  /// 0, or the open or close failure; a failed package listing discards the
+  /// receiver (no finished file) and is returned.
   virtual int collect(quarnOutputReciever& receiver);
   /// Logs the end line and prints the error line.
   virtual void onError(int code) = 0;
@@ -86,8 +87,8 @@ class CSwgatherCC : public CSwgather {
   const char* name() const override { return "quarncc"; }
 
  public:
-  /// The multiple-execution check: -2 when another quarncc or a quarncs has
-  /// its program file open, -30 when counting fails, else 0.
+  /// The multiple-execution check: -2 when another quarncc or a quarncs runs
+  /// (its executable is the program file), -30 when counting fails, else 0.
   static int checkMultiple();
 };
 

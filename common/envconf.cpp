@@ -1,6 +1,7 @@
 #include "envconf.h"
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,11 +104,15 @@ int CEnvConf::convValueInt(std::string& text) {
   size_t digits = 0;
   while (digits < v.size() && isdigit(static_cast<unsigned char>(v[digits]))) ++digits;
   std::string suffix = v.substr(digits);
-  // More than 15 digits would not fit the arithmetic below; no sane size has them.
-  if (digits == 0 || digits > 15 || !(suffix.empty() || suffix == "kb" || suffix == "mb"))
-    return 0;
-  long long n = atoll(v.substr(0, digits).c_str());
-  if (suffix == "mb") n *= 1024;
+  if (digits == 0 || !(suffix.empty() || suffix == "kb" || suffix == "mb")) return 0;
+  // Sizes are read back as int kilobytes: refuse what does not fit there.
+  const long long factor = suffix == "mb" ? 1024 : 1;
+  long long n = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    n = n * 10 + (v[i] - '0');
+    if (n * factor > INT_MAX) return 0;
+  }
+  n *= factor;
   text = std::to_string(n);
   gLog.tlog("convValueInt = %s", text.c_str());
   return 1;

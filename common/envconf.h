@@ -42,7 +42,8 @@ class CEnvConf {
   bool initialised() const { return m_init == 1; }
 
   /// Size normalisation in place: digits, digits "kb", or digits "mb"
-  /// (times 1024), letter case ignored. 1 on success, 0 for anything else.
+  /// (times 1024), letter case ignored. 1 on success, 0 for anything else,
+  /// also for a size that does not fit an int of kilobytes.
   static int convValueInt(std::string& text);
 
   /// Copies `in` to `out` with the first "$HOSTNAME$" replaced by the host name.

@@ -73,6 +73,10 @@ TEST_F(EnvConfTest, ValuesAreCheckedAndNormalisedByKeyClass) {
       {"FORMAT_VER=2.1 beta", "FORMAT_VER", "2.1 beta"},
       {"  PCWaitLimit=a=b   # comment", "PCWaitLimit", "a=b"},
       {"SysLogFacility=LOG_LOCAL1", "SysLogFacility", "LOG_LOCAL1"},
+      // The largest sizes that still fit an int of kilobytes.
+      {"BigLimit=2097151mb", "BigLimit", "2147482624"},
+      {"BigLimit=2147483647", "BigLimit", "2147483647"},
+      {"SmallLimit=0002147483647kb", "SmallLimit", "2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -90,6 +94,11 @@ TEST_F(EnvConfTest, TheFirstBadLineStopsReadingAndIsReported) {
   } cases[] = {
       {"SmallLimit=2k\n", 1, "value error."},
       {"SmallLimit=kb\n", 1, "value error."},
+      // Sizes that do not fit an int of kilobytes would read back negative.
+      {"SmallLimit=3000000mb\n", 1, "value error."},
+      {"BigLimit=2097152mb\n", 1, "value error."},
+      {"SaveAreaSize=2147483648\n", 1, "value error."},
+      {"MaxSendTotal=99999999999999999999kb\n", 1, "value error."},
       {"# c\n\nSaveLocalHost=1\n", 3, "value error."},
       {"SmallLimit =5\n", 1, "keyword error."},
       {"Unknown=5\n", 1, "keyword error."},

@@ -92,6 +92,38 @@ bool writeAll(int fd, const std::string& s) {
   return true;
 }
 
+// Opens the log for appending, creating it: never through a symbolic link,
+// never waiting on a FIFO, and only a regular file. -1 (errno set) otherwise.
+int openForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// How long a line waits for the log mutex (-1: not decided yet). Once a wait
+// ran out, later lines of this process only try it: one stuck holder delays
+// a program once, not once per line.
+long gLockWaitMs = -1;
+
+unsigned lockWaitMs() {
+  if (gLockWaitMs < 0) {
+    gLockWaitMs = CMutex::kDefaultWaitMs;
+#ifdef QUARN_SANDBOX_ROOT
+    const char* v = getenv("QUARN_LOG_LOCK_WAIT_MS");
+    if (v != nullptr && *v != '\0') gLockWaitMs = atol(v) < 0 ? 0 : atol(v);
+#endif
+  }
+  return static_cast<unsigned>(gLockWaitMs);
+}
+
+void lockTimedOut() { gLockWaitMs = 0; }
+
 bool allDigits(const char* s) {
   if (*s == '\0') return false;
   for (; *s; ++s)
@@ -202,17 +234,19 @@ std::string CLog::getLockResource() const {
 // (renaming it too would overwrite the backup just made).
 void CLog::rotateLocked() {
   struct stat st;
-  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return;
+  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return;
   if (rename(m_path.c_str(), backupOf(m_path).c_str()) != 0) return;
-  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (fd >= 0) close(fd);
 }
 
 bool CLog::rotateIfFull() {
   struct stat st;
-  if (stat(m_path.c_str(), &st) != 0 || st.st_size < kRotateSize) return false;
+  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return false;
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
+  mutex.setWaitLimit(lockWaitMs());
+  // A rotation without the lock could lose another writer's lines: skipped.
   if (!mutex.init(0)) return false;
   CMutexLock lock(mutex);
   if (!lock.locked()) return false;
@@ -224,14 +258,15 @@ void CLog::writeLine(const std::string& text) {
   std::string line = timePrefix(false) + text + "\n";
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
+  mutex.setWaitLimit(lockWaitMs());
+  // A line never waits for ever: when the lock cannot be had (a semaphore
+  // at the key that is not the package's, one held beyond the wait limit)
+  // it is written without it. The quarnics form never depended on it.
   bool haveMutex = mutex.init(0);
-  // The shared form writes nothing without the lock; the quarnics form never
-  // depended on it and writes anyway.
-  if (!haveMutex && m_form == kShared) return;
-  CMutexLock lock(mutex);
-  if (!lock.locked() && m_form == kShared) return;
-  if (m_form == kQuarnics) rotateLocked();
-  int fd = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  CMutexLock lock(mutex, haveMutex);
+  if (haveMutex && !lock.locked() && errno == EAGAIN) lockTimedOut();
+  if (m_form == kQuarnics && lock.locked()) rotateLocked();
+  int fd = openForAppend(m_path);
   if (fd < 0) {
     if (m_form == kQuarnics)
       fprintf(stderr, "*** failed to open(%s):%s\n", m_path.c_str(), strerror(errno));

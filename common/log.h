@@ -11,13 +11,19 @@
 // Two forms share the class:
 //  - kShared (default, every program but quarnics): path and trace level are
 //    read from QUARN_LOG / QUARN_LOG_LEVEL at construction, lines are written
-//    from then on, rotation happens once in init(). A line that cannot get the
-//    lock or open the file is lost silently.
+//    from then on, rotation happens once in init(). A line that cannot open
+//    the file is lost silently.
 //  - kQuarnics: nothing is written before init(program, defaultPath), which
 //    chooses the path (QUARN_LOG, the given default, then
 //    "/var/opt/VADOzuvazor/log/msg_action.log") and the trace level; rotation
 //    is checked before every line; a file that cannot be opened is reported on
 //    standard error; texts are cut at 2047 characters.
+//
+// The log file is only ever a regular file reached without symbolic links: a
+// link or a FIFO at its name is neither followed nor waited on. No line waits
+// for ever for the mutex: when it cannot be had (a semaphore at its key that
+// is not the package's, one held beyond the wait limit) the line is written
+// without it, and a rotation is skipped.
 //
 // The log never reports its own failures to the caller. One object is meant
 // for one thread at a time (the process-wide gLog is used single-threaded).

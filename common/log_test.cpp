@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -173,6 +176,117 @@ TEST(Log, ALogInAMissingDirectoryLocksOnTheDefaultDirectoryAndLosesItsLines) {
   EXPECT_FALSE(exists(dir + "/no"));
   log.setPath(dir + "/quarn.log");
   EXPECT_EQ(log.getLockResource(), dir);
+}
+
+// A log name that another user replaced with a link or a FIFO: nothing is
+// written through it, in either form, and nothing waits on it.
+TEST(Log, NeverWritesThroughLinksOrIntoAFifo) {
+  struct Case {
+    const char* plant;  // "symlink", "dangling" or "fifo" (with a reader, so no write would block)
+    CLog::Form form;
+  } cases[] = {{"symlink", CLog::kShared},   {"dangling", CLog::kShared},   {"fifo", CLog::kShared},
+               {"symlink", CLog::kQuarnics}, {"dangling", CLog::kQuarnics}, {"fifo", CLog::kQuarnics}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plant) + (c.form == CLog::kShared ? " shared" : " quarnics"));
+    std::string dir = freshDir("loglink");
+    std::string path = dir + "/quarn.log";
+    std::string victim = dir + "/victim";
+    writeFile(victim, std::string(600000, 'v'));  // big enough to be rotated if it were the log
+    int reader = -1;
+    if (std::string(c.plant) == "symlink") {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    } else if (std::string(c.plant) == "dangling") {
+      ASSERT_EQ(symlink((dir + "/created").c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    EnvVar logPath("QUARN_LOG", path.c_str());
+    CLog log(c.form);
+    testing::internal::CaptureStderr();
+    log.init("quarncs", path.c_str());
+    log.ilog("must not arrive");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(victim), std::string(600000, 'v'));
+    EXPECT_FALSE(exists(dir + "/created"));
+    EXPECT_FALSE(exists(dir + "/quarn.bak"));
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+      close(reader);
+    }
+  }
+}
+
+// The log semaphore's key comes from the log directory, which anybody can
+// compute. Whatever sits at that key (a semaphore of another user, one whose
+// creator died before giving it its value, one held for ever), a line is
+// written instead of waiting for ever.
+TEST(Log, ABadSemaphoreAtTheLogKeyNeverHangsAWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  EnvVar wait("QUARN_LOG_LOCK_WAIT_MS", "300");
+  for (const char* plant : {"foreign", "uninitialised", "held"}) {
+    SCOPED_TRACE(plant);
+    std::string dir = freshDir("logsem");
+    std::string path = dir + "/quarn.log";
+    key_t key = ftok(dir.c_str(), 'S');
+    ASSERT_NE(key, static_cast<key_t>(-1));
+    pid_t helper = -1;
+    if (std::string(plant) == "foreign") {
+      helper = fork();
+      if (helper == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+        _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
+      }
+      int st = 0;
+      waitpid(helper, &st, 0);
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+      helper = -1;
+    } else if (std::string(plant) == "uninitialised") {
+      ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
+    } else {
+      int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      ASSERT_GE(id, 0);
+      struct sembuf up = {0, 1, 0};
+      ASSERT_EQ(semop(id, &up, 1), 0);
+      helper = fork();
+      if (helper == 0) {
+        struct sembuf down = {0, -1, SEM_UNDO};
+        if (semop(id, &down, 1) != 0) _exit(1);
+        pause();
+        _exit(0);
+      }
+      while (semctl(id, 0, GETVAL) != 0) usleep(1000);
+    }
+    int id = semget(key, 1, 0);
+    ASSERT_GE(id, 0);
+    // The writer runs in a child, so that a hang fails the test instead of
+    // hanging it.
+    pid_t writer = fork();
+    if (writer == 0) {
+      CLog log;
+      log.setPath(path);
+      log.ilog("first line");
+      log.ilog("second line");
+      _exit(0);
+    }
+    int st = -1;
+    for (int i = 0; i < 3000 && waitpid(writer, &st, WNOHANG) == 0; ++i) usleep(10000);
+    if (kill(writer, 0) == 0 && st == -1) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      ADD_FAILURE() << "the writer hung";
+    }
+    auto lines = readLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(26), "second line");
+    if (helper > 0) {
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);
+    }
+    semctl(id, 0, IPC_RMID);
+  }
 }
 
 TEST(Log, SystemLogNames) {

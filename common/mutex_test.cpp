@@ -1,10 +1,15 @@
 #include "mutex.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -88,6 +93,93 @@ TEST_F(MutexTest, RemoveOnDestroyDeletesTheSemaphore) {
   CMutex again(dir_.c_str(), 1, false);
   ASSERT_TRUE(again.init(0));
   EXPECT_NE(again.id(), id);
+}
+
+// Bad semaphores at the key: one created by another user (anybody can
+// compute the key), and one whose creator died before giving it its value.
+// Neither may make a holder wait for ever.
+union SemArg {
+  int val;
+  struct semid_ds* buf;
+};
+
+// Creates the semaphore of `key` the way a failed or hostile creator leaves
+// it: value 0, never operated on. As user `uid` (in a child) when not 0.
+int plantSemaphore(key_t key, uid_t uid, int mode) {
+  if (uid == 0) return semget(key, 1, IPC_CREAT | IPC_EXCL | mode);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+    _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return semget(key, 1, 0);
+}
+
+TEST_F(MutexTest, ASemaphoreOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    int mode;
+  } cases[] = {{"created by another user", 65534, 0666},
+               {"ours but open to everybody", geteuid(), 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int planted = plantSemaphore(ftok(dir_.c_str(), 83), c.owner, c.mode);
+    ASSERT_GE(planted, 0);
+    CMutex m(dir_.c_str(), 1, false);
+    EXPECT_FALSE(m.init(0));
+    EXPECT_NE(m.key(), 0) << "the key is known; only the semaphore is refused";
+    EXPECT_FALSE(m.lock(true)) << "must not wait on it";
+    EXPECT_EQ(semctl(planted, 0, GETVAL), 0) << "left as it was";
+    semctl(planted, 0, IPC_RMID);
+  }
+}
+
+TEST_F(MutexTest, ASemaphoreCreatedButNeverGivenItsValueIsRecovered) {
+  int planted = plantSemaphore(ftok(dir_.c_str(), 83), 0, 0600);
+  ASSERT_GE(planted, 0);
+  CMutex m(dir_.c_str(), 1, false);
+  ASSERT_TRUE(m.init(0));
+  EXPECT_EQ(m.id(), planted);
+  EXPECT_TRUE(m.lock(false));
+  EXPECT_TRUE(m.release());
+  struct semid_ds ds;
+  SemArg arg;
+  arg.buf = &ds;
+  ASSERT_EQ(semctl(planted, 0, IPC_STAT, arg), 0);
+  EXPECT_NE(ds.sem_otime, 0) << "marked as initialised for the next holder";
+  CMutex second(dir_.c_str(), 1, false);
+  ASSERT_TRUE(second.init(0));
+  EXPECT_TRUE(second.lock(false));
+  EXPECT_FALSE(m.lock(false)) << "still one holder at a time";
+  second.release();
+}
+
+TEST_F(MutexTest, WaitingForATakenLockEndsAtTheWaitLimit) {
+  CMutex holder(dir_.c_str(), 1, false);
+  ASSERT_TRUE(holder.init(0));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CMutex child(dir_.c_str(), 1, false);
+    if (!child.init(0) || !child.lock(true)) _exit(1);
+    pause();  // holds it until killed
+    _exit(0);
+  }
+  while (semctl(holder.id(), 0, GETVAL) != 0) usleep(1000);
+  CMutex waiter(dir_.c_str(), 1, false);
+  ASSERT_TRUE(waiter.init(0));
+  waiter.setWaitLimit(200);
+  EXPECT_FALSE(waiter.lock(true));
+  EXPECT_EQ(errno, EAGAIN);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(waiter.lock(true)) << "free again once the holder died";
+  waiter.release();
 }
 
 }  // namespace
