@@ -18,15 +18,6 @@ using plugintest::kExport;
 using plugintest::PluginTest;
 using quarntest::splitLines;
 
-// Keeps a file open for the life of the object, as a running program has its
-// program file open (the collector counts such processes).
-struct Holder {
-  int fd;
-  explicit Holder(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Holder() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Runs a shell command line and returns its standard output.
 std::string capture(const std::string& cmd) {
@@ -43,6 +34,49 @@ std::string capture(const std::string& cmd) {
 class Plugin : public PluginTest {
  protected:
   std::string expectedPath() const { return sb_.path(exportFile(".new")); }
+
+  // For the life of the object, a process runs the package's program NAME
+  // (the collector counts the processes whose executable is its own program
+  // or the sender's): the real collector on a directory of its own, held at
+  // its package listing; a stand-in sender that only waits.
+  class Running {
+   public:
+    Running(Plugin& t, const char* name) : t_(t) {
+      if (!name) return;
+      const std::string gate = t_.sb_.path("/hold-rpm");
+      if (std::string(name) == "quarncc") {
+        const std::string marker = t_.sb_.path("/in-listing");
+        // The listing waits while the gate exists (a minute at most).
+        t_.packages(t_.packages_, "case \"$*\" in *-qa*) : > '" + marker + "'; i=0; while [ -e '" + gate +
+                                      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;; esac");
+        t_.sb_.writeFile("/hold-rpm", "");
+        unlink(marker.c_str());
+        t_.sb_.mkdirs("/held");
+        pid_ = t_.sb_.spawn({"quarncc", t_.sb_.path("/held")});
+        for (int i = 0; i < 600 && !t_.sb_.exists("/in-listing"); ++i) usleep(20 * 1000);
+        EXPECT_TRUE(t_.sb_.exists("/in-listing")) << "the held collector never reached its package listing";
+      } else {
+        restore_ = name;
+        t_.sb_.writeFile(std::string(plugintest::kBin) + "/" + name, quarntest::readAll("/bin/sleep"), 0755);
+        pid_ = t_.sb_.spawn({name, "300"});
+        usleep(100 * 1000);
+      }
+    }
+    ~Running() {
+      if (pid_ <= 0) return;
+      unlink(t_.sb_.path("/hold-rpm").c_str());
+      kill(pid_, SIGKILL);
+      quarntest::Sandbox::wait(pid_);
+      if (!restore_.empty()) t_.sb_.installProgram(restore_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    Plugin& t_;
+    pid_t pid_ = -1;
+    std::string restore_;
+  };
 };
 
 TEST_F(Plugin, ExportsOnlyTheTwoEntryPointsAndNeedsTheAgentByName) {
@@ -80,12 +114,12 @@ TEST_F(Plugin, GetSInfoFailures) {
   struct Row {
     const char* name;
     const char* fakeCollector;  // null: the real quarncc
-    const char* holdOpen;       // a program file the test keeps open, or null
+    const char* running;        // a program of the package that runs meanwhile, or null
     bool removeExport;
     int result;
   } rows[] = {
-      {"another collector runs", nullptr, "/opt/velta/quarn/bin/quarncc", false, 23},
-      {"a sender runs", nullptr, "/opt/velta/quarn/bin/quarncs", false, 23},
+      {"another collector runs", nullptr, "quarncc", false, 23},
+      {"a sender runs", nullptr, "quarncs", false, 23},
       {"the collector cannot write the export directory", nullptr, nullptr, true, -1},
       {"the collector's own refusal", "exit 254\n", nullptr, false, 23},
       {"the collector wrote the file but failed",
@@ -100,7 +134,7 @@ TEST_F(Plugin, GetSInfoFailures) {
     for (const std::string& f : exportDir()) unlink(sb_.path(std::string(kExport) + "/" + f).c_str());
     if (row.removeExport) rmdir(sb_.path(kExport).c_str());
     {
-      Holder held(row.holdOpen ? sb_.path(row.holdOpen) : "/dev/null");
+      Running other(*this, row.running);
       auto r = drive({"getsinfo"});
       EXPECT_EQ(r.status, 0) << r.err;
       std::vector<std::string> lines = splitLines(r.out);

@@ -1,6 +1,7 @@
 // The package's sending scripts in a sandbox with the real quarncc, quarncs
 // and the stand-in agent.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
     const char* name;
     std::string agentSettings;
     const char* fakeCollector;  // replaces quarncc, or null
-    const char* holdOpen;       // program file kept open by the test, or null
+    const char* running;        // a stand-in of this program of the package runs meanwhile, or null
     bool removeExport;
     int status;
     std::vector<std::string> verboseOut;  // with -v; "" in a row: any line (quarncs' report)
@@ -65,7 +66,7 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
   } rows[] = {
       {"collection fails", "", nullptr, nullptr, true, 246,
        {"", "scsend: collection failed (quarncc status 246)"}, false},
-      {"the collector refuses: a sender runs", "", nullptr, "/opt/velta/quarn/bin/quarncs", false, 254,
+      {"the collector refuses: a sender runs", "", nullptr, "quarncs", false, 254,
        {"", "scsend: not collected: another collector or a sender is running (quarncc status 254)"}, false},
       {"the collector cannot be run", "", "", nullptr, false, 126,
        {"", "scsend: collection failed (quarncc status 126)"}, false},
@@ -86,9 +87,19 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
         sb_.writeFile(std::string(plugintest::kBin) + "/quarncc", "#!/bin/sh\n", 0644);
       }
       if (row.removeExport) rmdir(sb_.path(kExport).c_str());
-      int held = row.holdOpen ? open(sb_.path(row.holdOpen).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      pid_t other = -1;
+      if (row.running) {
+        // A process whose executable is the program (only such processes count).
+        sb_.writeFile(std::string(plugintest::kBin) + "/" + row.running, quarntest::readAll("/bin/sleep"), 0755);
+        other = sb_.spawn({row.running, "300"});
+        usleep(100 * 1000);
+      }
       auto r = verbose ? sb_.run({"scsend.sh", "-v"}) : sb_.run({"scsend.sh"});
-      if (held >= 0) close(held);
+      if (other > 0) {
+        kill(other, SIGKILL);
+        quarntest::Sandbox::wait(other);
+        sb_.installProgram(row.running);
+      }
       EXPECT_EQ(r.status, row.status) << r.out << r.err;
       std::vector<std::string> lines = splitLines(verbose ? r.out : r.err);
       if (verbose) {
