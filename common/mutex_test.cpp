@@ -11,15 +11,25 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
 class MutexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quarn-mutex-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    // A directory whose key is free: a semaphore already at the key (an
+    // earlier run's, or another test's) would be shared with this test.
+    std::vector<std::string> taken;
+    for (int attempt = 0;; ++attempt) {
+      char tmpl[] = "/tmp/quarn-mutex-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir_ = tmpl;
+      key_t key = ftok(dir_.c_str(), 83);
+      if (attempt == 50 || key == static_cast<key_t>(-1) || semget(key, 1, 0) < 0) break;
+      taken.push_back(dir_);
+    }
+    for (const std::string& d : taken) rmdir(d.c_str());
   }
   void TearDown() override {
     CMutex m(dir_.c_str(), 1, true);

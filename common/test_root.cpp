@@ -1,6 +1,8 @@
 #include "test_root.h"
 
 #include <ftw.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +66,15 @@ std::string at(const std::string& fixed) { return g_root.path + fixed; }
 
 std::string freshDir(const std::string& tag) {
   static int counter = 0;
-  std::string dir = at("/tmp/work/") + tag + "." + std::to_string(++counter);
-  mkdirs(dir);
-  return dir;
+  // A directory whose log-semaphore key is already taken (left by an earlier
+  // run, or another test's directory with the same key) is skipped, so a test
+  // never shares its log lock with another.
+  for (int attempt = 0;; ++attempt) {
+    std::string dir = at("/tmp/work/") + tag + "." + std::to_string(++counter);
+    mkdirs(dir);
+    key_t key = ftok(dir.c_str(), 83);
+    if (attempt == 50 || key == static_cast<key_t>(-1) || semget(key, 1, 0) < 0) return dir;
+  }
 }
 
 void writeFile(const std::string& path, const std::string& content, int mode) {

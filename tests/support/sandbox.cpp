@@ -55,17 +55,36 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode) {
   if (rename(tmp.c_str(), to.c_str()) != 0) fail("rename " + to);
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 // Semaphores of the logs are keyed on directories; remove them with the tree.
 void removeSemaphore(const std::string& dir) {
   key_t key = ftok(dir.c_str(), 83);
   if (key == static_cast<key_t>(-1)) return;
   int id = semget(key, 1, 0);
   if (id >= 0) semctl(id, 0, IPC_RMID);
+}
+
+// True when a semaphore already sits at the log key of DIR (left by an
+// earlier run, or another test's directory with the same key).
+bool semaphoreKeyTaken(const std::string& dir) {
+  key_t key = ftok(dir.c_str(), 83);
+  return key != static_cast<key_t>(-1) && semget(key, 1, 0) >= 0;
+}
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  // Any directory may have been a log directory (QUARN_LOG names any file).
+  if (type == FTW_DP) removeSemaphore(path);
+  ::remove(path);
+  return 0;
+}
+
+int removeEntryOnly(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+int removeSemaphoreOfDir(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP) removeSemaphore(path);
+  return 0;
 }
 
 // Log directories whose semaphores a run may have created.
@@ -121,23 +140,39 @@ std::vector<std::string> splitLines(const std::string& text) {
 Sandbox::Sandbox() {
   const char* base = std::getenv("QUARN_SANDBOX_BASE");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarn-sb-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) fail("mkdtemp");
-  root_ = buf.data();
-  chmod(root_.c_str(), 0755);
-  for (const char* d : {"/opt/velta/quarn/bin", "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale",
-                        "/var/log/velta/quarn/log", "/var/log/velta/quarn/export", "/etc", "/tmp",
-                        "/home", "/fakebin", "/usr/share/locale"}) {
-    mkdirP(root_ + d);
+  // Log semaphores are keyed on the log directories (a few bits of their
+  // inode numbers): a root whose log keys are already taken would share a
+  // semaphore with another test, so such a root is put aside for a fresh one.
+  // Put-aside roots are removed (their semaphores left alone) only once the
+  // fresh one exists, so their inodes are not handed out again meanwhile.
+  std::vector<std::string> putAside;
+  for (int attempt = 0;; ++attempt) {
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) fail("mkdtemp");
+    root_ = buf.data();
+    chmod(root_.c_str(), 0755);
+    for (const char* d : {"/opt/velta/quarn/bin", "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale",
+                          "/var/log/velta/quarn/log", "/var/log/velta/quarn/export", "/etc", "/tmp",
+                          "/home", "/fakebin", "/usr/share/locale", "/var/opt/VADOzuvazor/log"}) {
+      mkdirP(root_ + d);
+    }
+    bool taken = false;
+    for (const char* d : kSemaphoreDirs) taken |= semaphoreKeyTaken(root_ + d);
+    if (!taken || attempt == 50) break;
+    putAside.push_back(root_);
   }
+  for (const std::string& dir : putAside) nftw(dir.c_str(), removeEntryOnly, 32, FTW_DEPTH | FTW_PHYS);
   chmod((root_ + "/tmp").c_str(), 01777);
 }
 
 Sandbox::~Sandbox() {
   for (const char* d : kSemaphoreDirs) removeSemaphore(root_ + d);
   const char* keep = std::getenv("QUARN_KEEP_SANDBOX");
-  if (keep && *keep) return;
+  if (keep && *keep) {
+    nftw(root_.c_str(), removeSemaphoreOfDir, 32, FTW_DEPTH | FTW_PHYS);
+    return;
+  }
   nftw(root_.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
 }
 
