@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +329,27 @@ int procGetLines_cb(const char* command, int (*func)(char* line, int size, void*
   return finishReader(&p);
 }
 
+// From this size on the output buffer asks for huge pages.
+static const size_t kHugeFrom = 2u << 20;
+
+// Asks the kernel to back the block at `data` with huge pages where it can:
+// a 200 MB output otherwise takes some 50000 page faults, which cost more than
+// the reading itself. The advice covers the whole pages of the block, which
+// for a large block is the allocator's own mapping of it (advising only part
+// of that mapping would split it and make the next realloc copy instead of
+// moving the pages). A hint only: refusal changes nothing.
+static void adviseHugePages(char* data) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + malloc_usable_size(data) + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+#endif
+}
+
 int procGetOutput(const char* command, char** alloc, size_t* size) {
   LC_ASSERT(kUnit, command != NULL);
   LC_ASSERT(kUnit, alloc != NULL);
@@ -354,6 +377,7 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
       }
       data = grown;
       capacity = want;
+      if (capacity >= kHugeFrom) adviseHugePages(data);
     }
     int st = IO_OK;
     long n = ioReadFD(__FILE__, __LINE__, fd, data + used, capacity - used - 1, -1, &st);
