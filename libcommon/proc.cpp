@@ -289,14 +289,13 @@ int procGetLines(const char* command, int64_t max_lines, char* buf, size_t size)
   buf[0] = '\0';
   Proc p;
   if (!startReader(&p, command)) return -1;
-  Io io;
-  ioInitFD(&io, procGetFDOut(&p), -1);
+  lc::LineReader reader(procGetFDOut(&p));
   char line[4096];
   size_t used = 0;
   size_t room = size - 1;
   int64_t count = 0;
   for (;;) {
-    int r = IO_READLN(&io, line, sizeof line);
+    int r = reader.readLine(__FILE__, __LINE__, line, sizeof line);
     if (r != IO_OK && r != IO_FULL) break;
     ++count;
     // Lines past the limit are read and dropped, so the child always runs to
@@ -318,11 +317,10 @@ int procGetLines_cb(const char* command, int (*func)(char* line, int size, void*
   LC_ASSERT(kUnit, func != NULL);
   Proc p;
   if (!startReader(&p, command)) return -1;
-  Io io;
-  ioInitFD(&io, procGetFDOut(&p), -1);
+  lc::LineReader reader(procGetFDOut(&p));
   char line[4096];
   for (;;) {
-    int r = IO_READLN(&io, line, sizeof line);
+    int r = reader.readLine(__FILE__, __LINE__, line, sizeof line);
     if (r != IO_OK && r != IO_FULL) break;
     if (func(line, static_cast<int>(sizeof line), arg) == 0) break;
   }
