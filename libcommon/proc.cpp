@@ -360,7 +360,10 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
   char* data = NULL;
   size_t used = 0;
   size_t capacity = 0;  // bytes allocated, the terminating NUL included
+  size_t touched = 0;    // bytes of the buffer already brought into memory
   const size_t kChunk = 8192;
+  const size_t kReadAhead = kReaderPipeSize;
+  const size_t kPage = 4096;
   for (;;) {
     // Room for at least one more chunk; the buffer grows geometrically so a
     // large output is not copied again for every chunk.
@@ -377,8 +380,17 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
       capacity = want;
       if (capacity >= kHugeFrom) adviseHugePages(data);
     }
+    size_t room = capacity - used - 1;
+    if (room > kReadAhead) room = kReadAhead;
+    // Bring the pages this read fills into memory before reading: a page
+    // taken inside the read is cleared while the read holds the pipe, and the
+    // child cannot write meanwhile.
+    const size_t end = used + room + 1;
+    for (size_t i = touched > used ? touched : used; i < end; i += kPage) data[i] = '\0';
+    data[end - 1] = '\0';
+    if (end > touched) touched = end;
     int st = IO_OK;
-    long n = ioReadFD(__FILE__, __LINE__, fd, data + used, capacity - used - 1, -1, &st);
+    long n = ioReadFD(__FILE__, __LINE__, fd, data + used, room, -1, &st);
     if (st != IO_OK) break;
     used += static_cast<size_t>(n);
     data[used] = '\0';
