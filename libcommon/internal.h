@@ -2,6 +2,8 @@
 #ifndef QUARN_LIBCOMMON_INTERNAL_H
 #define QUARN_LIBCOMMON_INTERNAL_H
 
+#include <stddef.h>
+
 #include "libcommon/assertion.h"
 #include "libcommon/log.h"
 
@@ -22,6 +24,29 @@ namespace lc {
 int threadId();
 // strerror for the log lines, safe in several threads.
 const char* errText(int err, char* buf, unsigned size);
+
+// Reads the lines of a descriptor as readlnDefault does over an Io without a
+// time-out (same results, same log lines), through a larger read-ahead buffer
+// so that a long output costs fewer reads. Owns its buffer, not the descriptor.
+class LineReader {
+ public:
+  explicit LineReader(int fd);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // One line with its newline into buf, NUL-terminated: IO_OK, IO_FULL (size
+  // - 1 bytes without a newline), IO_EOF or IO_ERROR.
+  int readLine(const char* file, int line, char* buf, size_t size);
+
+ private:
+  int fd_;
+  char* data_;
+  size_t capacity_;
+  size_t fill_ = 0;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  char small_[8192];
+};
 }  // namespace lc
 
 #endif

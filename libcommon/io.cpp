@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -284,3 +285,68 @@ int readlnDefault(Io* io, const char* file, int line, char* buf, size_t size) {
     ++n;
   }
 }
+
+namespace lc {
+
+// A read-ahead as large as the readers' pipe takes a full pipe in one read.
+static const size_t kLineReadAhead = 1u << 18;
+
+LineReader::LineReader(int fd) : fd_(fd), data_(static_cast<char*>(malloc(kLineReadAhead))), capacity_(kLineReadAhead) {
+  LC_ASSERT(kUnitFd, fd >= 0);
+  // Short of memory the reader still works, a buffer of an Io at a time.
+  if (data_ == NULL) capacity_ = sizeof small_;
+}
+
+LineReader::~LineReader() { free(data_); }
+
+int LineReader::readLine(const char* file, int line, char* buf, size_t size) {
+  LC_ASSERT(kUnitIo, buf != NULL);
+  LC_ASSERT(kUnitIo, size > 0);
+  char* const ahead = data_ != NULL ? data_ : small_;
+  size_t n = 0;
+  for (;;) {
+    if (n >= size - 1) {
+      buf[n] = '\0';
+      return IO_FULL;
+    }
+    if (pos_ >= fill_) {
+      if (eof_) {
+        LC_LOG_DBG(LC_LEVEL >= 20, kUnitIo, "recv eof(%s:%d)", file ? file : "", line);
+        buf[n] = '\0';
+        return n > 0 ? IO_OK : IO_EOF;
+      }
+      fill_ = pos_ = 0;
+      int st = IO_OK;
+      long got = ioReadFD(file, line, fd_, ahead, capacity_, -1, &st);
+      if (st == IO_EOF) {
+        eof_ = true;
+        continue;
+      }
+      if (st != IO_OK) {
+        eof_ = true;
+        LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "failed to ioReadFD():status=%d(%s:%d)", st, file ? file : "",
+                   line);
+        LC_LOG_APP(LC_LEVEL >= 1, kUnitIo, "failed to getChar():ret=%d(%s:%d)", IO_ERROR,
+                   file ? file : "", line);
+        buf[n] = '\0';
+        return IO_ERROR;
+      }
+      fill_ = static_cast<size_t>(got);
+    }
+    size_t avail = fill_ - pos_;
+    size_t room = size - 1 - n;
+    size_t take = avail < room ? avail : room;
+    const char* src = ahead + pos_;
+    const char* nl = static_cast<const char*>(memchr(src, '\n', take));
+    if (nl != NULL) take = static_cast<size_t>(nl - src) + 1;
+    memcpy(buf + n, src, take);
+    pos_ += take;
+    n += take;
+    if (nl != NULL) {
+      buf[n] = '\0';
+      return IO_OK;
+    }
+  }
+}
+
+}  // namespace lc

@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,14 +289,13 @@ int procGetLines(const char* command, int64_t max_lines, char* buf, size_t size)
   buf[0] = '\0';
   Proc p;
   if (!startReader(&p, command)) return -1;
-  Io io;
-  ioInitFD(&io, procGetFDOut(&p), -1);
+  lc::LineReader reader(procGetFDOut(&p));
   char line[4096];
   size_t used = 0;
   size_t room = size - 1;
   int64_t count = 0;
   for (;;) {
-    int r = IO_READLN(&io, line, sizeof line);
+    int r = reader.readLine(__FILE__, __LINE__, line, sizeof line);
     if (r != IO_OK && r != IO_FULL) break;
     ++count;
     // Lines past the limit are read and dropped, so the child always runs to
@@ -316,15 +317,35 @@ int procGetLines_cb(const char* command, int (*func)(char* line, int size, void*
   LC_ASSERT(kUnit, func != NULL);
   Proc p;
   if (!startReader(&p, command)) return -1;
-  Io io;
-  ioInitFD(&io, procGetFDOut(&p), -1);
+  lc::LineReader reader(procGetFDOut(&p));
   char line[4096];
   for (;;) {
-    int r = IO_READLN(&io, line, sizeof line);
+    int r = reader.readLine(__FILE__, __LINE__, line, sizeof line);
     if (r != IO_OK && r != IO_FULL) break;
     if (func(line, static_cast<int>(sizeof line), arg) == 0) break;
   }
   return finishReader(&p);
+}
+
+// From this size on the output buffer asks for huge pages.
+static const size_t kHugeFrom = 2u << 20;
+
+// Asks the kernel to back the block at `data` with huge pages where it can:
+// a 200 MB output otherwise takes some 50000 page faults, which cost more than
+// the reading itself. The advice covers the whole pages of the block, which
+// for a large block is the allocator's own mapping of it (advising only part
+// of that mapping would split it and make the next realloc copy instead of
+// moving the pages). A hint only: refusal changes nothing.
+static void adviseHugePages(char* data) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + malloc_usable_size(data) + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+#endif
 }
 
 int procGetOutput(const char* command, char** alloc, size_t* size) {
@@ -339,7 +360,10 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
   char* data = NULL;
   size_t used = 0;
   size_t capacity = 0;  // bytes allocated, the terminating NUL included
+  size_t touched = 0;    // bytes of the buffer already brought into memory
   const size_t kChunk = 8192;
+  const size_t kReadAhead = kReaderPipeSize;
+  const size_t kPage = 4096;
   for (;;) {
     // Room for at least one more chunk; the buffer grows geometrically so a
     // large output is not copied again for every chunk.
@@ -354,9 +378,19 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
       }
       data = grown;
       capacity = want;
+      if (capacity >= kHugeFrom) adviseHugePages(data);
     }
+    size_t room = capacity - used - 1;
+    if (room > kReadAhead) room = kReadAhead;
+    // Bring the pages this read fills into memory before reading: a page
+    // taken inside the read is cleared while the read holds the pipe, and the
+    // child cannot write meanwhile.
+    const size_t end = used + room + 1;
+    for (size_t i = touched > used ? touched : used; i < end; i += kPage) data[i] = '\0';
+    data[end - 1] = '\0';
+    if (end > touched) touched = end;
     int st = IO_OK;
-    long n = ioReadFD(__FILE__, __LINE__, fd, data + used, capacity - used - 1, -1, &st);
+    long n = ioReadFD(__FILE__, __LINE__, fd, data + used, room, -1, &st);
     if (st != IO_OK) break;
     used += static_cast<size_t>(n);
     data[used] = '\0';

@@ -172,6 +172,54 @@ TEST(ProcGetLinesCb, StoppingEarlyNeverBlocksOnEndlessChild) {
   EXPECT_EQ(2u, c.lines.size());
 }
 
+// The output readers read lines ahead in larger pieces than an Io does; they
+// must cut the same lines as the Io reader reading the same output.
+TEST(ProcGetLinesCb, CutsTheSameLinesAsTheIoReader) {
+  struct Row {
+    const char* name;
+    const char* command;
+  } rows[] = {
+      {"no output", "true"},
+      {"last line without newline", "printf 'a\\nb'"},
+      {"empty lines", "printf '\\n\\n\\nx\\n'"},
+      {"line of 4094 and newline", "head -c 4094 /dev/zero | tr '\\0' a; echo"},
+      {"line of 4095 and newline", "head -c 4095 /dev/zero | tr '\\0' a; echo"},
+      {"line of 8190 without newline", "head -c 8190 /dev/zero | tr '\\0' a"},
+      {"NUL inside a line", "printf 'a\\0b\\nc\\n'"},
+      {"a line written in pieces", "printf ab; sleep 0.2; printf 'c\\nd'; sleep 0.2; printf 'e\\n'"},
+      {"megabytes of short lines", "seq 1 400000"},
+      {"a long line across many reads", "seq 1 100000 | tr -d '\\n'; echo; seq 1 10"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> expected;
+    {
+      Proc p;
+      procInit(&p, nullptr, PROC_STDIN_NULL | PROC_STDERR_NULL);
+      ASSERT_EQ(1, procOpen(&p, r.command)) << r.name;
+      Io io;
+      ioInitFD(&io, procGetFDOut(&p), -1);
+      char line[4096];
+      for (;;) {
+        int res = IO_READLN(&io, line, sizeof line);
+        if (res != IO_OK && res != IO_FULL) break;
+        expected.emplace_back(line);
+      }
+      procClose(&p);
+      procDrop(&p);
+    }
+    Collected c;
+    EXPECT_EQ(0, procGetLines_cb(r.command, collect, &c)) << r.name;
+    EXPECT_EQ(expected.size(), c.lines.size()) << r.name;
+    EXPECT_TRUE(expected == c.lines) << r.name;
+
+    std::string all;
+    for (const std::string& l : expected) all += l;
+    std::vector<char> buf(all.size() + 1, '#');
+    EXPECT_EQ(0, procGetLines(r.command, -1, buf.data(), buf.size())) << r.name;
+    EXPECT_EQ(all, std::string(buf.data())) << r.name;
+  }
+}
+
 TEST(ProcGetOutput, WholeOutputAndEmptyOutput) {
   char* data = reinterpret_cast<char*>(1);
   size_t size = 99;

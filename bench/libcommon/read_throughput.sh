@@ -4,7 +4,7 @@
 # through a pipe (a bare read() loop, and "cat FILE | cat"), best of several
 # runs; a ratio of 0.9 or more meets the goal. "cat FILE > /dev/null" (no
 # pipe at all) is printed as the floor.
-# Usage: bench/libcommon/read_throughput.sh [build dir] [MB]
+# Usage: bench/libcommon/read_throughput.sh [build dir] [MB] [runs]
 set -eu
 cd "$(dirname "$0")/../.."
 build=${1:-build/bench-libcommon}
@@ -20,4 +20,6 @@ yes 'drwxr-xr-x  2 root root  4096 Dec 12 13:25 /opt/velta/quarn/lib/locale/some
   head -c "$((mb * 1000 * 1000))" > "$work/data"
 cat "$work/data" > /dev/null
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
-"$build/bin/libcommon_read_bench" "$work/data" 5
+runs=${3:-9}
+"$build/bin/libcommon_read_bench" "$work/data" "$runs"
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
