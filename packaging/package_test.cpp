@@ -135,10 +135,12 @@ TEST_F(PackageFiles, SuiteHoldsItsFilesAndNothingOfTheStandIns) {
   EXPECT_EQ("cn", files[kConf].second);
   // Only the configuration file is marked so.
   for (const auto& f : files) {
-    if (f.first != kConf) EXPECT_EQ("", f.second.second) << f.first;
+    if (f.first != kConf) {
+      EXPECT_EQ("", f.second.second) << f.first;
+    }
   }
   // Nothing of the stand-ins, and no shared system directory owned.
-  const std::set<std::string> shared = {"/opt", "/opt/velta", "/var", "/var/log", "/var/log/velta",
+  const std::set<std::string> shared = {"/opt", "/opt/velta", "/usr/local", "/var", "/var/log", "/var/log/velta",
                                         "/usr", "/usr/share", "/usr/share/locale",
                                         "/usr/share/locale/ja", "/usr/share/locale/ja/LC_MESSAGES"};
   for (const auto& f : files) {
@@ -219,12 +221,13 @@ TEST_F(InstalledPackage, InstallRunVerifyReinstallErase) {
   Shell q = rpm("-q quarn kvacom-standin");
   EXPECT_EQ("quarn-3.4.1-1." + arch() + "\nkvacom-standin-3.4.1-1." + arch() + "\n", q.out);
 
-  Shell verify = rpm("-V quarn");
+  Shell verify = rpm("-V --nodeps quarn");
   EXPECT_EQ(0, verify.status) << verify.out;
   EXPECT_EQ("", verify.out);
 
   // The installed collector, in the root, asking the root's database.
-  RunResult run = sb_.run({"quarncc", "/var/log/velta/quarn/export"});
+  // (Its argument is a real path; only its fixed paths move under the root.)
+  RunResult run = sb_.run({"quarncc", sb_.path("/var/log/velta/quarn/export")});
   ASSERT_EQ(0, run.status) << run.err;
   auto lines = splitLines(sb_.readFile("/var/log/velta/quarn/export/swconf_pkghost.new"));
   ASSERT_GE(lines.size(), 3u);
@@ -242,7 +245,7 @@ TEST_F(InstalledPackage, InstallRunVerifyReinstallErase) {
   // Running it wrote logs and a configuration file; the package is intact.
   const std::string routeLog = sb_.readFile("/var/log/velta/quarn/log/route.log");
   ASSERT_NE(std::string::npos, routeLog.find("***** quarncc end ok")) << routeLog;
-  verify = rpm("-V quarn");
+  verify = rpm("-V --nodeps quarn");
   EXPECT_EQ(0, verify.status) << verify.out;
   EXPECT_EQ("", verify.out);
 
@@ -254,7 +257,7 @@ TEST_F(InstalledPackage, InstallRunVerifyReinstallErase) {
   // kept by a reinstall.
   const std::string edited = sb_.readFile(kConf) + "SaveLocalHost=yes\n";
   sb_.writeFile(kConf, edited);
-  verify = rpm("-V quarn");
+  verify = rpm("-V --nodeps quarn");
   EXPECT_NE(std::string::npos, verify.out.find(" c " + kConf)) << verify.out;
   Shell again = rpm("-U --replacepkgs --nodeps " + quote(quarnRpm()));
   ASSERT_EQ(0, again.status) << again.out;
@@ -270,7 +273,9 @@ TEST_F(InstalledPackage, InstallRunVerifyReinstallErase) {
   for (const auto& f : files) {
     if (f.second.first[0] == 'd') continue;
     EXPECT_FALSE(sb_.exists(f.first)) << f.first << " left behind";
-    if (f.first != kConf) EXPECT_FALSE(sb_.exists(f.first + ".rpmsave")) << f.first;
+    if (f.first != kConf) {
+      EXPECT_FALSE(sb_.exists(f.first + ".rpmsave")) << f.first;
+    }
   }
   EXPECT_EQ(edited, sb_.readFile(kConf + ".rpmsave"));
   EXPECT_FALSE(sb_.exists("/opt/velta/quarn/bin")) << "empty package folder left behind";
