@@ -5,9 +5,9 @@
 # private package database) and checks that the files they write are
 # byte-identical: the configuration file of quarncc, the records swgather
 # prints, and the route and error logs. The only bytes allowed to differ are
-# the clock's: the collection time of the own-package record and the time
-# stamps and elapsed times of the log lines, which are masked before the
-# comparison.
+# the clock's and the sandbox's: the collection time of the own-package
+# record, the time stamps, process ids and elapsed times of the log lines, and
+# the root folder in the logged paths, which are masked before the comparison.
 # Usage: scripts/same-files.sh BUILD_A BUILD_B
 # Nothing is written outside the two builds' folders and a temporary folder.
 set -eu
@@ -59,7 +59,8 @@ SPEC
 HOME="$work/rpmhome" rpm --initdb
 HOME="$work/rpmhome" rpmbuild -bb --quiet "$work/rpmtop/SPECS/same.spec" >"$work/rpmbuild.log" 2>&1 ||
   { cat "$work/rpmbuild.log"; exit 1; }
-HOME="$work/rpmhome" rpm -i --nodeps --justdb --noscripts --ignorearch "$work"/rpmtop/RPMS/noarch/*.rpm
+HOME="$work/rpmhome" rpm -i --nodeps --quiet --justdb --noscripts --ignorearch \
+  "$work"/rpmtop/RPMS/noarch/*.rpm 2>"$work/rpm.err" || { cat "$work/rpm.err"; exit 1; }
 
 # Runs one build's programs in a fresh root; leaves the results in $work/out-NAME.
 run() {
@@ -87,7 +88,7 @@ UNAME
     sh -c '
       set -e
       bin="$1/opt/velta/quarn/bin"
-      "$bin/quarncc" /var/log/velta/quarn/export
+      "$bin/quarncc" "$1/var/log/velta/quarn/export"
       "$bin/swgather" > "$2/swgather.out"
       "$bin/quarncc" one two three four || echo "quarncc exit $?" > "$2/status"
     ' sh "$root" "$out"
@@ -98,7 +99,7 @@ UNAME
     "$out/swgather.out" > "$out/swgather.masked" && mv "$out/swgather.masked" "$out/swgather.out"
   for log in route.log err.log; do
     [ -f "$root/var/log/velta/quarn/log/$log" ] || continue
-    sed -E -e 's#[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#TIME#g' \
+    sed -E -e "s#$root#ROOT#g" -e 's#[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#TIME#g' \
            -e "s#time='[0-9.]+'#time='T'#g" -e 's#(pid|PID)[=:] *[0-9]+#\1=N#g' \
       "$root/var/log/velta/quarn/log/$log" > "$out/$log"
   done
