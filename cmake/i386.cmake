@@ -8,8 +8,11 @@
 # GoogleTest must be a 32-bit build too (the system's libgtest.a is 64-bit):
 # scripts/test-i386.sh builds one from /usr/src/googletest and passes it with
 # CMAKE_PREFIX_PATH.
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
+# Large files: without _FILE_OFFSET_BITS=64 a 32-bit program cannot even stat
+# a file of 2 GiB or more (EOVERFLOW), so a big log or archive would be
+# reported as missing instead of too large.
+set(CMAKE_C_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
