@@ -15,13 +15,15 @@ man8="$dest/opt/velta/quarn/man/man8"
 [ -d "$bin" ] || { echo "nothing installed in /opt/velta/quarn/bin"; exit 1; }
 names=$(lexgrog "$man8"/*.8 2>/dev/null | sed -n 's/^[^:]*: "\([^ ]*\) - .*/\1/p')
 status=0
+checked=
 for prog in "$bin"/*; do
   [ -f "$prog" ] || continue
   p=$(basename "$prog")
+  checked="$checked $p"
   if ! printf '%s\n' "$names" | grep -qxF "$p"; then
     echo "no manual page names $p"
     status=1
   fi
 done
-[ $status -eq 0 ] && echo "every program in /opt/velta/quarn/bin has a page: $(ls "$bin" | tr '\n' ' ')"
+[ $status -eq 0 ] && echo "every program in /opt/velta/quarn/bin has a page:$checked"
 exit $status
