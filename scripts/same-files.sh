@@ -4,7 +4,8 @@
 # everything (host name, uname line, release file, configuration file, one
 # private package database) and checks that the files they write are
 # byte-identical: the configuration file of quarncc, the records swgather
-# prints, and the route and error logs. The only bytes allowed to differ are
+# prints, the route and error logs, the result file of qvcollect, and a
+# payload packed by qvpayload (each build lists the other's alike). The only bytes allowed to differ are
 # the clock's and the sandbox's: the collection time of the own-package
 # record, the time stamps, process ids and elapsed times of the log lines, and
 # the root folder in the logged paths, which are masked before the comparison.
@@ -105,8 +106,42 @@ UNAME
   done
 }
 
+# The easy-collection tools, run from a folder of their own on one source tree
+# (when the builds have them): the result file of qvcollect (its date column
+# masked), and a payload packed by qvpayload from the same items, which each
+# build's qvpayload must also list alike.
+src="$work/src"
+mkdir -p "$src/dir/sub"
+printf 'alpha\n' > "$src/dir/a.txt"
+printf 'beta beta\n' > "$src/dir/sub/b.txt"
+: > "$src/dir/empty"
+head -c 70000 /dev/zero | tr '\0' 'x' > "$src/dir/big"
+touch -d '2020-01-02 03:04:05' "$src/dir/a.txt" "$src/dir/sub/b.txt" "$src/dir/empty" "$src/dir/big" "$src/dir/sub" "$src/dir"
+printf '# sources\n%s/dir\n\n%s/missing*\n' "$src" "$src" > "$src/collect.list"
+printf '#!/bin/sh\necho run\n' > "$src/run_pre"
+easy() {
+  name=$1 build=$2
+  out="$work/out-$name"
+  if [ -x "$build/bin/qvcollect" ]; then
+    (cd "$work" && env -i PATH=/usr/bin:/bin LANG=C "$build/bin/qvcollect" -s -i "$src/collect.list" \
+       -d "$work/collected-$name" -r result.txt) || echo "qvcollect exit $?" >> "$out/status"
+    sed -E 's#[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#TIME#g' \
+      "$work/collected-$name/result.txt" > "$out/qvcollect-result.txt"
+  fi
+  if [ -x "$build/bin/qvpayload" ]; then
+    printf 'image\n' > "$work/image"
+    "$build/bin/qvpayload" pack "$out/payload.run" "$work/image" \
+      4:./run_pre:"$src/run_pre" 3:a.txt:"$src/dir/a.txt" 1:big:"$src/dir/big" 13:empty:"$src/dir/empty"
+  fi
+}
 run a "$a"
 run b "$b"
+easy a "$a"
+easy b "$b"
+if [ -x "$a/bin/qvpayload" ] && [ -x "$b/bin/qvpayload" ]; then
+  "$a/bin/qvpayload" list "$work/out-b/payload.run" > "$work/out-a/payload-list"
+  "$b/bin/qvpayload" list "$work/out-a/payload.run" > "$work/out-b/payload-list"
+fi
 status=0
 for f in $(cd "$work/out-a" && ls); do
   if cmp -s "$work/out-a/$f" "$work/out-b/$f"; then
