@@ -7,6 +7,10 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   rpm psmisc gettext locales procps coreutils tar gzip hyperfine >/dev/null
+# Packages (rpm2cpio, cpio), manual pages (man-db, groff-base), the i386 build
+# (gcc-multilib, g++-multilib).
+apt-get install -y -qq --no-install-recommends \
+  rpm2cpio cpio man-db groff-base gcc-multilib g++-multilib >/dev/null
 have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
 have_locale ja_JP.eucjp || localedef -i ja_JP -f EUC-JP ja_JP.eucJP
 have_locale ja_JP.utf8 || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8

@@ -29,3 +29,6 @@ step "whole suite"
 cmake -S . -B build/test -DQUARN_TESTING=ON >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
+
+step "the 32-bit build (i386)"
+scripts/test-i386.sh
