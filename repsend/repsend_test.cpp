@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "repsend_testutil.h"
 #include "sandbox.h"
 
 namespace {
 
 using quarntest::RunResult;
+using quarntest::kAgentConf;
 using quarntest::splitLines;
 using repsendtest::Box;
 using repsendtest::BoxOptions;
 using repsendtest::kLaunch;
 using repsendtest::Pty;
-
-const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
