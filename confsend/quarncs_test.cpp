@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "rpmdb.h"
 #include "sandbox.h"
 
@@ -25,6 +26,9 @@ namespace {
 using quarntest::FakeRpm;
 using quarntest::RpmPackage;
 using quarntest::Sandbox;
+using quarntest::kAgentConf;
+using quarntest::kInbox;
+using quarntest::kJournal;
 using quarntest::listDir;
 using quarntest::splitLines;
 
@@ -32,9 +36,6 @@ const char kHost[] = "host-a";
 const char kExport[] = "/var/log/velta/quarn/export";
 const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
 const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
-const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
-const char kInbox[] = "/opt/KDRWkva/spool/inbox";
-const char kJournal[] = "/opt/KDRWkva/spool/journal.log";
 const std::string kLogHead = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} PID=[ 0-9]{5} ";
 
 // Exit status as the shell sees the driver's code.
@@ -104,8 +105,8 @@ class Quarncs : public ::testing::Test {
   std::string exportFile(const std::string& suffix) const {
     return std::string(kExport) + "/swconf_" + kHost + suffix;
   }
-  std::vector<std::string> inbox() const { return listDir(sb_.path(kInbox)); }
-  std::string received(const std::string& name) const { return sb_.readFile(std::string(kInbox) + "/" + name); }
+  std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
+  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
 
   Sandbox sb_;
 };
@@ -160,7 +161,7 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
     EXPECT_TRUE(std::regex_match(got[i], std::regex(want[i]))) << "line " << i << ": " << got[i];
   }
   EXPECT_EQ(sb_.readFile(kErrLog), "");
-  auto journal = splitLines(sb_.readFile(kJournal));
+  auto journal = quarntest::agentJournal(sb_);
   std::vector<std::string> ops;
   for (const auto& l : journal) ops.push_back(l.substr(0, l.find(' ')));
   EXPECT_EQ(ops, (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "STOP"}))
@@ -319,7 +320,7 @@ TEST_F(Quarncs, BusyAgentIsRetriedAfterFiveSeconds) {
   EXPECT_EQ(inbox().size(), 1u);
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), sb_.readFile(exportFile(".new")));
   EXPECT_TRUE(contains(messages(sb_, kErrLog), "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
-  auto journal = splitLines(sb_.readFile(kJournal));
+  auto journal = quarntest::agentJournal(sb_);
   EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
                           [](const std::string& l) { return l.rfind("DATA ", 0) == 0; }),
             2);

@@ -58,10 +58,7 @@ char gCancelText[1024] = "";
 
 void onSigint(int) {
   if (!gOpt.silent) qvWriteAll(2, gCancelText, strlen(gCancelText));
-  pid_t pid = gChild;
-  // The command runs in a process group of its own: the shell and whatever
-  // it started are all told to end.
-  if (pid > 3 && kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+  qvEndCommand(gChild);
   if (gTempFile[0] != '\0') unlink(gTempFile);
   _exit(1);
 }
@@ -570,11 +567,7 @@ int prepareMain(int argc, char** argv) {
     return 64;
   }
   if (!gOpt.keepSigint) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSigint;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGINT, &sa, nullptr) != 0) {
+    if (qvCatchSigint(onSigint) != 0) {
       LOGT("QV1113E: *** failed to sigaction : %s", strerror_r(errno, eb, sizeof eb));
       termLog();
       return 64;

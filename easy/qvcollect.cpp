@@ -710,11 +710,7 @@ int qvcDestRelative(const char* src, char* out, size_t size) {
 
 int qvcollectMain(int argc, char** argv) {
   qvInitLocale(kUnit);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onSigint;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGINT, &sa, nullptr) != 0) return 64;
+  if (qvCatchSigint(onSigint) != 0) return 64;
   if (argc < 3) {
     usage();
     return 64;

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <libintl.h>
 #include <locale.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 extern "C" {
@@ -52,6 +54,18 @@ void qvPutEscaped(FILE* out, const char* s) {
         }
     }
   }
+}
+
+int qvCatchSigint(void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(SIGINT, &sa, NULL);
+}
+
+void qvEndCommand(pid_t pid) {
+  if (pid > 3 && kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
 }
 
 }  // extern "C"

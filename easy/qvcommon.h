@@ -36,6 +36,15 @@ int qvWriteAll(int fd, const void *buf, size_t n);
  *  "\n", "\t", "\r" and "\ooo"; every other byte (UTF-8 or not) as it is. */
 void qvPutEscaped(FILE *out, const char *s);
 
+/** Makes `handler` the SIGINT handler (no flags, nothing blocked while it
+ *  runs); 0, or -1 with errno set. */
+int qvCatchSigint(void (*handler)(int));
+/** Tells a command started in a process group of its own to end (SIGTERM to
+ *  the group, so the shell and whatever it started end too; to `pid` alone
+ *  when the group cannot be signalled). Ids up to 3 are never signalled.
+ *  Async-signal-safe. */
+void qvEndCommand(pid_t pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,12 +39,7 @@ Progress gProgress;
 // Process id of the running command, for the SIGINT handler (0: none).
 volatile sig_atomic_t gChild = 0;
 
-void onSigint(int) {
-  pid_t pid = gChild;
-  // The command runs in a process group of its own: the shell and whatever
-  // it started are all told to end.
-  if (pid > 3 && kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
-}
+void onSigint(int) { qvEndCommand(gChild); }
 
 void usage(const char* prog) {
   char line[512];
@@ -190,11 +185,7 @@ extern "C" int qvcountMain(int argc, char** argv) {
   }
   if (!gOpt.keepSigint) {
     signal(SIGINT, SIG_IGN);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSigint;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGINT, &sa, nullptr) != 0) {
+    if (qvCatchSigint(onSigint) != 0) {
       char eb[256];
       logApp(__LINE__, kUnit, qvTr("QV1202E: *** failed to sigaction() : %s"),
              strerror_r(errno, eb, sizeof eb));

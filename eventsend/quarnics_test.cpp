@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "rpmdb.h"
 #include "sandbox.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 using quarntest::FakeRpm;
 using quarntest::Sandbox;
+using quarntest::kAgentConf;
+using quarntest::kInbox;
+using quarntest::kJournal;
 using quarntest::listDir;
 using quarntest::splitLines;
 
@@ -27,9 +31,6 @@ const char kHost[] = "host-a";
 const char kLogDir[] = "/var/opt/VADOzuvazor/log";
 const char kLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
 const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
-const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
-const char kInbox[] = "/opt/KDRWkva/spool/inbox";
-const char kJournal[] = "/opt/KDRWkva/spool/journal.log";
 const char kFiles[] = "/home/files";
 const char kProgram[] = "/opt/velta/quarn/bin/quarnics";
 const std::string kLogHead = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9]{5} ";
@@ -148,9 +149,9 @@ class Quarnics : public ::testing::Test {
 
   std::vector<std::string> log() const { return logTexts(sb_); }
   std::string logText() const { return sb_.readFile(kLog); }
-  std::vector<std::string> journal() const { return splitLines(sb_.readFile(kJournal)); }
-  std::vector<std::string> inbox() const { return listDir(sb_.path(kInbox)); }
-  std::string received(const std::string& name) const { return sb_.readFile(std::string(kInbox) + "/" + name); }
+  std::vector<std::string> journal() const { return quarntest::agentJournal(sb_); }
+  std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
+  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
   std::vector<std::string> route() const { return splitLines(sb_.readFile(kRouteLog)); }
 
   // Checks the run's first and last log lines and returns the exit line's code.
@@ -282,7 +283,7 @@ TEST(QuarnicsRefresh, DirectoryIsQuotedForTheShell) {
     sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n");
     auto r = sb.run({"quarnics", sb.path("/home/files/list"), "-i", "1"});
     EXPECT_EQ(r.status, 0) << sb.readFile(kLog);
-    EXPECT_EQ(listDir(sb.path("/opt/KDRWkva/spool/inbox")),
+    EXPECT_EQ(quarntest::agentInbox(sb),
               (std::vector<std::string>{"0001-one", "0002-swconf_host-a.csv"}))
         << sb.readFile(kRouteLog);
     EXPECT_EQ(listDir(sb.path("/tmp")), std::vector<std::string>{});
@@ -346,7 +347,7 @@ TEST_F(Quarnics, EventSendsTheWholeListInOnePair) {
     // No configuration refresh after an event.
     EXPECT_EQ(listDir(sb.path(kInbox)),
               (std::vector<std::string>{"0001-a.txt", "0002-node.syslog.txt", "0003-c.bin"}));
-    EXPECT_EQ(quarntest::readAll(sb.path("/opt/KDRWkva/spool/inbox/0003-c.bin")), std::string("\0\1\2", 3));
+    EXPECT_EQ(quarntest::agentReceived(sb, "0003-c.bin"), std::string("\0\1\2", 3));
     EXPECT_FALSE(sb.exists(kRouteLog) && sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
 
     std::vector<std::string> l = logTexts(sb);

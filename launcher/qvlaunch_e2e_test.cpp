@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent.h"
 #include "sandbox.h"
 #include "testutil.h"
 
@@ -107,14 +108,14 @@ TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
   EXPECT_NE(files.find("\tOK\t"), std::string::npos) << files;
 
   // The centre received the archive, byte for byte, under INC123.
-  std::string inbox = box.path("/opt/KDRWkva/spool/inbox");
+  std::string inbox = box.path(quarntest::kInbox);
   bool received = false;
   for (const auto& n : quarntest::listDir(inbox))
     if (n.find(".tar.gz") != std::string::npos &&
         quarntest::readAll(inbox + "/" + n) == quarntest::readAll(archive))
       received = true;
   EXPECT_TRUE(received) << "inbox: " << quarntest::listDir(inbox).size() << " files\n" << out;
-  std::string journal = quarntest::readAll(box.path("/opt/KDRWkva/spool/journal.log"));
+  std::string journal = quarntest::readAll(box.path(quarntest::kJournal));
   EXPECT_NE(journal.find("INC123"), std::string::npos) << journal;
 }
 

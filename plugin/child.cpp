@@ -151,6 +151,26 @@ int waitFor(pid_t pid, int seconds, int& wstat) {
   }
 }
 
+// A start prepared before fork: the child's plan and both ends of the pipe
+// on which the child reports a failed exec (the write end is the plan's
+// errReport).
+struct Launch {
+  ExecPlan plan;
+  Fd devNull;
+  Fd readEnd;
+  Fd writeEnd;
+};
+
+bool prepareLaunch(const std::vector<std::string>& argv, int outFd, Launch& l) {
+  if (!makePlan(argv, outFd, l.plan, l.devNull)) return false;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  l.readEnd.reset(report[0]);
+  l.writeEnd.reset(report[1]);
+  l.plan.errReport = l.writeEnd.fd;
+  return true;
+}
+
 }  // namespace
 
 CChildProcess::~CChildProcess() {
@@ -159,25 +179,20 @@ CChildProcess::~CChildProcess() {
 
 int CChildProcess::start(const std::vector<std::string>& argv, int outFd) {
   if (m_pid > 0) return -1;
-  ExecPlan plan;
-  Fd devNull;
-  if (!makePlan(argv, outFd, plan, devNull)) return -1;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
-  Fd readEnd(report[0]), writeEnd(report[1]);
-  plan.errReport = writeEnd.fd;
+  Launch l;
+  if (!prepareLaunch(argv, outFd, l)) return -1;
 
   pid_t pid = forkQuiet();
   if (pid < 0) return -1;
   if (pid == 0) {
     setpgid(0, 0);
-    execChild(plan);
+    execChild(l.plan);
   }
   // Both sides set the group, so it exists whichever runs first.
   setpgid(pid, pid);
-  writeEnd.reset();
+  l.writeEnd.reset();
   m_pid = pid;
-  if (!execSucceeded(readEnd.fd)) {
+  if (!execSucceeded(l.readEnd.fd)) {
     int wstat = 0;
     if (waitFor(pid, kExecSeconds, wstat) != 1) killAndReap();
     m_pid = -1;
@@ -213,13 +228,8 @@ void CChildProcess::killAndReap() {
 }
 
 int startDetached(const std::vector<std::string>& argv) {
-  ExecPlan plan;
-  Fd devNull;
-  if (!makePlan(argv, -1, plan, devNull)) return -1;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
-  Fd readEnd(report[0]), writeEnd(report[1]);
-  plan.errReport = writeEnd.fd;
+  Launch l;
+  if (!prepareLaunch(argv, -1, l)) return -1;
 
   pid_t pid = forkQuiet();
   if (pid < 0) return -1;
@@ -231,14 +241,14 @@ int startDetached(const std::vector<std::string>& argv) {
     pid_t grandchild = fork();
     if (grandchild < 0) {
       int err = errno;
-      ssize_t ignored = write(plan.errReport, &err, sizeof err);
+      ssize_t ignored = write(l.plan.errReport, &err, sizeof err);
       (void)ignored;
       _exit(1);
     }
     if (grandchild > 0) _exit(0);
-    execChild(plan);
+    execChild(l.plan);
   }
-  writeEnd.reset();
+  l.writeEnd.reset();
   int wstat = 0;
   if (waitFor(pid, kExecSeconds, wstat) != 1) {
     // The intermediate process only forks and ends; one that does not end
@@ -249,7 +259,7 @@ int startDetached(const std::vector<std::string>& argv) {
     return -1;
   }
   if (!WIFEXITED(wstat) || WEXITSTATUS(wstat) != 0) return -1;
-  return execSucceeded(readEnd.fd) ? 0 : -1;
+  return execSucceeded(l.readEnd.fd) ? 0 : -1;
 }
 
 bool readBounded(int fd, size_t max, int seconds, std::string& out) {

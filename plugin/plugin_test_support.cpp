@@ -15,9 +15,6 @@ namespace plugintest {
 
 const char kHost[] = "host-a";
 const char kExport[] = "/var/log/velta/quarn/export";
-const char kInbox[] = "/opt/KDRWkva/spool/inbox";
-const char kJournal[] = "/opt/KDRWkva/spool/journal.log";
-const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
 const char kBin[] = "/opt/velta/quarn/bin";
 
 std::string eucjp(const std::string& utf8) {

@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "sandbox.h"
 
 namespace plugintest {
 
 extern const char kHost[];
 extern const char kExport[];
-extern const char kInbox[];
-extern const char kJournal[];
-extern const char kAgentConf[];
+using quarntest::kAgentConf;
+using quarntest::kInbox;
+using quarntest::kJournal;
 extern const char kBin[];
 
 /// UTF-8 text converted to EUC-JP.
@@ -53,10 +54,10 @@ class PluginTest : public ::testing::Test {
   std::string exportFile(const std::string& suffix) const {
     return std::string(kExport) + "/swconf_" + kHost + suffix;
   }
-  std::vector<std::string> inbox() const { return quarntest::listDir(sb_.path(kInbox)); }
+  std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
   std::vector<std::string> exportDir() const { return quarntest::listDir(sb_.path(kExport)); }
   /// Lines of the stand-in agent's journal.
-  std::vector<std::string> journal() const { return quarntest::splitLines(sb_.readFile(kJournal)); }
+  std::vector<std::string> journal() const { return quarntest::agentJournal(sb_); }
   /// Replaces a program of the package's bin with a shell script.
   void fakeProgram(const std::string& name, const std::string& body) const;
 

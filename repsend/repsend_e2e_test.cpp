@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "rpmdb.h"
 #include "sandbox.h"
 
@@ -16,12 +17,11 @@ namespace {
 
 using quarntest::RunResult;
 using quarntest::Sandbox;
+using quarntest::kJournal;
 using quarntest::listDir;
 using quarntest::splitLines;
 
 const char kLaunch[] = "/root/work/launch";
-const char kInbox[] = "/opt/KDRWkva/spool/inbox";
-const char kJournal[] = "/opt/KDRWkva/spool/journal.log";
 
 std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& head) {
   std::vector<std::string> out;
@@ -39,7 +39,7 @@ class RepSendE2E : public ::testing::Test {
     sb_.installProgram("quarnics");
     sb_.installProgram("rep_send", kLaunch);
     sb_.installAgent();
-    sb_.writeFile("/opt/KDRWkva/etc/kvacom.conf", "id = 7\n");
+    sb_.writeFile(quarntest::kAgentConf, "id = 7\n");
     sb_.writeFile("/opt/velta/quarn/etc/quarn.conf", "FORMAT_VER=1.0\n");
     sb_.writeFile("/etc/redhat-release", "Velta Linux release 9\n");
     sb_.mkdirs("/var/opt/VADOzuvazor/log");
@@ -69,9 +69,9 @@ class RepSendE2E : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return sb_.run(argv);
   }
-  std::vector<std::string> inbox() const { return listDir(sb_.path(kInbox)); }
-  std::string received(const std::string& name) const { return sb_.readFile(std::string(kInbox) + "/" + name); }
-  std::vector<std::string> journal() const { return splitLines(sb_.readFile(kJournal)); }
+  std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
+  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
+  std::vector<std::string> journal() const { return quarntest::agentJournal(sb_); }
 
   Sandbox sb_;
 };

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "repsend_testutil.h"
 #include "sandbox.h"
 
 namespace {
 
 using quarntest::RunResult;
+using quarntest::kAgentConf;
 using quarntest::splitLines;
 using repsendtest::Box;
 using repsendtest::BoxOptions;
 using repsendtest::kLaunch;
 using repsendtest::Pty;
-
-const char kAgentConf[] = "/opt/KDRWkva/etc/kvacom.conf";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -42,6 +42,19 @@ std::string listOf(const Box& b, const std::vector<std::string>& fixed) {
   std::string s;
   for (const std::string& f : fixed) s += b.path(f) + "\n";
   return s;
+}
+
+// The two small files most cases send: /data/a and /data/b.
+void makeTwoFiles(const Box& b) {
+  b.makeText("/data/a", "a");
+  b.makeText("/data/b", "b");
+}
+
+// "-F /data/a -F /data/b" (paths in the sandbox) followed by MORE.
+std::vector<std::string> twoFileArgs(const Box& b, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"-F", b.path("/data/a"), "-F", b.path("/data/b")};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 // ---- named files through quarnics ----
@@ -89,12 +102,11 @@ TEST(RepSendSingle, NamedFilesWithAwkwardNamesAreSentUnchanged) {
 
 TEST(RepSendSingle, TemporaryDirectoryIsPrivate) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   // The fake quarnics records the mode of the list's directory.
   b.sb.writeFile("/opt/velta/quarn/bin/quarnics",
                  "#!/bin/sh\nstat -c %a \"$(dirname \"$1\")\" >>" + b.path("/home/mode") + "\nexit 0\n", 0755);
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "Q-1"});
+  RunResult r = b.run(twoFileArgs(b, {"-I", "Q-1"}));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.sb.readFile("/home/mode"), "700\n");
 }
@@ -148,9 +160,8 @@ TEST(RepSendSingle, FailedSendIsNeverSuccessAndCleansUp) {
 TEST(RepSendSingle, DefaultSenderNeedsThePackage) {
   {
     Box b;  // the fake rpm knows "quarn": the package's quarnics is used
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "X1"});
+    makeTwoFiles(b);
+    RunResult r = b.run(twoFileArgs(b, {"-I", "X1"}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(b.quarnicsCalls().size(), 2u);
   }
@@ -158,15 +169,14 @@ TEST(RepSendSingle, DefaultSenderNeedsThePackage) {
     BoxOptions o;
     o.quarnPackage = false;
     Box b(o);
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "X1"});
+    makeTwoFiles(b);
+    RunResult r = b.run(twoFileArgs(b, {"-I", "X1"}));
     EXPECT_EQ(r.status, 71);
     EXPECT_EQ(r.out, "SND00008E : File cannot send, because requirement packages was not installed.\n");
     EXPECT_TRUE(hasLine(b.logLines(), "### PKG_QUARN  not installed.(checkInstallPkg)"));
     // QV_PATH_QUARNICS skips the check.
     b.sb.setEnv("QV_PATH_QUARNICS", b.path("/opt/velta/quarn/bin/quarnics"));
-    r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "X1"});
+    r = b.run(twoFileArgs(b, {"-I", "X1"}));
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
@@ -229,8 +239,7 @@ TEST(RepSendStartup, ExitCodes) {
   };
   for (const Row& row : rows) {
     Box b;
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
+    makeTwoFiles(b);
     b.makeFile("/data/big", 3 * 1024);
     b.makeFile("/data/2048k", 2048 * 1024);
     b.makeFile("/data/2048k1", 2048 * 1024 + 1);
@@ -259,8 +268,7 @@ TEST(RepSendStartup, ExitCodes) {
 
 TEST(RepSendStartup, NotSuperUser) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   chmod(b.path("/root").c_str(), 0755);
   chmod(b.path("/root/work").c_str(), 0755);
   chmod(b.path(kLaunch).c_str(), 0777);
@@ -273,10 +281,9 @@ TEST(RepSendStartup, NotSuperUser) {
 
 TEST(RepSendStartup, LogPlacement) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   b.sb.mkdirs("/logs/p");
-  std::vector<std::string> files = {"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"};
+  std::vector<std::string> files = twoFileArgs(b, {"-I", "A-1"});
   std::vector<std::string> args = files;
   args.insert(args.begin(), {"-O", b.path("/logs/o.log")});
   EXPECT_EQ(b.run(args).status, 0);
@@ -333,11 +340,10 @@ TEST(RepSendIncident, Sources) {
 
 TEST(RepSendIncident, PlantedLinkIsReplacedNotFollowed) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   b.makeText("/home/victim", "keep me\n");
   ASSERT_EQ(symlink(b.path("/home/victim").c_str(), b.path("/data/incident.txt").c_str()), 0);
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"});
+  RunResult r = b.run(twoFileArgs(b, {"-I", "A-1"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(b.sb.readFile("/home/victim"), "keep me\n");
   EXPECT_EQ(b.sb.readFile("/data/incident.txt"), "A-1\n");
@@ -358,9 +364,8 @@ TEST(RepSendEvent, OneEventWithBothFiles) {
     Box b;
     b.sb.writeFile(kAgentConf, row.agentConf);
     b.sb.setEnv("QV_SEND_TYPE", "RM_ERROR_S");
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b")});
+    makeTwoFiles(b);
+    RunResult r = b.run(twoFileArgs(b));
     EXPECT_EQ(r.status, 0) << row.name << r.out;
     std::vector<std::string> calls = b.quarnicsCalls();
     ASSERT_EQ(calls.size(), 1u) << row.name;
@@ -384,11 +389,10 @@ TEST(RepSendEvent, OneEventWithBothFiles) {
 
 TEST(RepSendSingle, NoTemporaryDirectory) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   ASSERT_EQ(rmdir(b.path("/tmp").c_str()), 0);
   b.makeText("/tmp", "a file where the temporary directory belongs");
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"});
+  RunResult r = b.run(twoFileArgs(b, {"-I", "A-1"}));
   EXPECT_EQ(r.status, 66);
   EXPECT_EQ(r.out, "SND00004E : Failed to create directory.(" + b.path("/tmp") + ")\n");
   EXPECT_TRUE(hasLine(b.logLines(), "### createTempDir error : " + b.path("/tmp") + " (sendFileSingle)"));
@@ -399,9 +403,8 @@ TEST(RepSendEvent, NoNodeNameGives75) {
   Box b;
   b.sb.fakeCommand("uname", "exit 1\n");
   b.sb.setEnv("QV_SEND_TYPE", "RM_ERROR_S");
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  makeTwoFiles(b);
+  RunResult r = b.run(twoFileArgs(b));
   EXPECT_EQ(r.status, 75);
   EXPECT_TRUE(has(r.out, "SND00012E : Failed to create file.(")) << r.out;
   EXPECT_TRUE(hasLine(b.logLines(), "Failed in get the hostname."));
@@ -414,9 +417,8 @@ TEST(RepSendEvent, NoOsPackageGives85) {
   o.osPackage = false;
   Box b(o);
   b.sb.setEnv("QV_SEND_TYPE", "RM_ERROR_S");
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  makeTwoFiles(b);
+  RunResult r = b.run(twoFileArgs(b));
   EXPECT_EQ(r.status, 85);
   EXPECT_TRUE(std::regex_match(r.out, std::regex("File sending...\nSND00012E : Failed to create file.\\(.*/sendfile.info\\)\n")))
       << r.out;
@@ -498,9 +500,8 @@ TEST(RepSendBlade, Failures) {
       ASSERT_EQ(rmdir(b.path("/var/opt/KDRWmadm/export").c_str()), 0);
     }
     if (row.noHostName) b.sb.fakeCommand("uname", "exit 1\n");
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "BL-1"});
+    makeTwoFiles(b);
+    RunResult r = b.run(twoFileArgs(b, {"-I", "BL-1"}));
     EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(row.outPattern))) << "row: " << row.name << "\n" << r.out;
     EXPECT_FALSE(b.sb.exists("/home/evpost.log")) << "row: " << row.name;
@@ -525,11 +526,10 @@ TEST(RepSendBlade, DescriptionFilesAndHostNames) {
     Box b(o);
     if (!row.tovan.empty()) b.sb.writeFile("/etc/opt/KDRWmadm/tovan.cnf", row.tovan);
     if (!row.hme0.empty()) b.sb.writeFile("/etc/hostname.hme0", row.hme0);
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
+    makeTwoFiles(b);
     // Keep the archive: evpost copies it aside.
     b.sb.setEnv("EVPOST_STATUS", "0");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "BL-2"});
+    RunResult r = b.run(twoFileArgs(b, {"-I", "BL-2"}));
     EXPECT_EQ(r.status, 0) << row.name << r.out;
     std::string tar = b.path("/var/opt/KDRWmadm/export/swinfo_" + row.host + "..000000.tar.bak");
     RunResult msg = b.sb.run({"/bin/tar", "xOf", tar, "./quarn.msg"});
@@ -546,9 +546,8 @@ TEST(RepSendBlade, DescriptionFilesAndHostNames) {
   o.blade = true;
   Box b(o);
   b.sb.setEnv("QV_SEND_TYPE", "RM_ERROR_S");
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
-  RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  makeTwoFiles(b);
+  RunResult r = b.run(twoFileArgs(b));
   EXPECT_EQ(r.status, 0) << r.out;
   RunResult ev = b.sb.run({"/bin/tar", "xOf", b.path("/var/opt/KDRWmadm/export/swinfo_host-a..000000.tar.bak"),
                            "./quarnevent.msg"});
@@ -668,6 +667,29 @@ class RepSendPty : public ::testing::Test {
     args.insert(args.begin(), b.program());
     return std::make_unique<Pty>(args, env(b), b.path(cwd));
   }
+  // rep_send -R -F /data/a -F /data/b: asks before sending the two files.
+  std::unique_ptr<Pty> startConfirming(const Box& b) {
+    return start(b, {"-R", "-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  }
+
+  // One answer typed at a prompt and the text that must follow it.
+  struct Step {
+    std::string typed;
+    std::string then;
+  };
+  // Types each answer in turn and waits for its text; the failure names the
+  // first step whose text did not come.
+  static ::testing::AssertionResult dialogue(Pty& p, const std::vector<Step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      p.line(steps[i].typed);
+      if (!p.expect(steps[i].then)) {
+        return ::testing::AssertionFailure() << "step " << i + 1 << ": typed \"" << steps[i].typed
+                                             << "\", waiting for \"" << steps[i].then << "\"; got:\n"
+                                             << p.rest();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(RepSendPty, PagingThroughTwentyThreeArchives) {
@@ -685,17 +707,13 @@ TEST_F(RepSendPty, PagingThroughTwentyThreeArchives) {
                         "n)following page\n------------------------------------------------\n"
                         "Please select result of collect to send.(1-10,n,q) :"))
       << p->output();
-  p->line("p");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n\nPlease select result of collect to send.(1-10,n,q) :"))
-      << p->rest();
-  p->line("11");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n")) << p->rest();
-  p->line("0");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n")) << p->rest();
-  p->line("x");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n")) << p->rest();
-  p->line("n");
-  ASSERT_TRUE(p->expect(" 11. 2008/01/01 12:00:11 ")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"p", "Invalid input. Retry again.\n\nPlease select result of collect to send.(1-10,n,q) :"},
+      {"11", "Invalid input. Retry again.\n"},
+      {"0", "Invalid input. Retry again.\n"},
+      {"x", "Invalid input. Retry again.\n"},
+      {"n", " 11. 2008/01/01 12:00:11 "},
+  }));
   ASSERT_TRUE(p->expect(" 20. 2008/01/01 12:00:20 ")) << p->rest();
   ASSERT_TRUE(p->expect("\nq)quit sending\nn)following page\np)previous page\n"
                         "------------------------------------------------\n"
@@ -707,12 +725,11 @@ TEST_F(RepSendPty, PagingThroughTwentyThreeArchives) {
   ASSERT_TRUE(p->expect("\nq)quit sending\np)previous page\n------------------------------------------------\n"
                         "Please select result of collect to send.(21-23,p,q) :"))
       << p->rest();
-  p->line("n");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n")) << p->rest();
-  p->line("20");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n")) << p->rest();
-  p->line("p");
-  ASSERT_TRUE(p->expect("(11-20,n,p,q) :")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"n", "Invalid input. Retry again.\n"},
+      {"20", "Invalid input. Retry again.\n"},
+      {"p", "(11-20,n,p,q) :"},
+  }));
   p->line("Q");
   EXPECT_EQ(p->wait(), 1);
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -723,41 +740,34 @@ TEST_F(RepSendPty, ChoosingANumberSendsThatArchive) {
   for (int i = 1; i <= 23; ++i) b.makeFile(std::string(kLaunch) + "/" + arcName(i), 1024);
   auto p = start(b, {"-I", "A-1"});
   ASSERT_TRUE(p->expect("(1-10,n,q) :")) << p->output();
-  p->line("n");
-  ASSERT_TRUE(p->expect("(11-20,n,p,q) :")) << p->rest();
-  p->line("12");
-  ASSERT_TRUE(p->expect("File sending...\nFile send successfully.\n")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"n", "(11-20,n,p,q) :"},
+      {"12", "File sending...\nFile send successfully.\n"},
+  }));
   EXPECT_EQ(p->wait(), 0);
   EXPECT_EQ(b.lastList(), b.path(std::string(kLaunch) + "/" + arcName(12)) + "\n");
 }
 
 TEST_F(RepSendPty, ConfirmationAndIncidentPrompts) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
-  auto p = start(b, {"-R", "-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  makeTwoFiles(b);
+  auto p = startConfirming(b);
   ASSERT_TRUE(p->expect("Do you want to send the information as E-mail?(y,n,q(quit)):")) << p->output();
   p->line("yes");
   ASSERT_TRUE(p->expect("Invalid input. Retry again.\n\nDo you want to send the information as E-mail?(y,n,q(quit)):"))
       << p->rest();
   p->line("");
-  p->line("Y");
-  ASSERT_TRUE(p->expect("[WTP easy collection - sending center]\nNote)\n"
-                        "    Please enter the incident number correctly which was told by our engineer.\n"
-                        "\nplease enter the incident no. :"))
-      << p->rest();
-  p->line("");
-  ASSERT_TRUE(p->expect("please enter the incident no. :")) << p->rest();
-  p->line("bad number!");
-  ASSERT_TRUE(p->expect("The form of the incident number is wrong. Please reinput.\n")) << p->rest();
-  p->line("ABC-9");
-  ASSERT_TRUE(p->expect("current incident no : ABC-9\nis it right?(y,n,q(quit)) :")) << p->rest();
-  p->line("n");
-  ASSERT_TRUE(p->expect("please enter the incident no. :")) << p->rest();
-  p->line("ABC-10");
-  ASSERT_TRUE(p->expect("is it right?(y,n,q(quit)) :")) << p->rest();
-  p->line("y");
-  ASSERT_TRUE(p->expect("File sending...\nFile send successfully.\n")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"Y", "[WTP easy collection - sending center]\nNote)\n"
+            "    Please enter the incident number correctly which was told by our engineer.\n"
+            "\nplease enter the incident no. :"},
+      {"", "please enter the incident no. :"},
+      {"bad number!", "The form of the incident number is wrong. Please reinput.\n"},
+      {"ABC-9", "current incident no : ABC-9\nis it right?(y,n,q(quit)) :"},
+      {"n", "please enter the incident no. :"},
+      {"ABC-10", "is it right?(y,n,q(quit)) :"},
+      {"y", "File sending...\nFile send successfully.\n"},
+  }));
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(has(b.quarnicsCalls().back(), "[-i] [ABC-10]"));
   EXPECT_EQ(b.sb.readFile("/data/incident.txt"), "ABC-10\n");
@@ -771,24 +781,22 @@ TEST_F(RepSendPty, IncidentPromptOffersTheKnownNumberAndQuits) {
   } rows[] = {{"declined", "n", 1}, {"quit", "q", 1}};
   for (const Row& row : rows) {
     Box b;
-    b.makeText("/data/a", "a");
-    b.makeText("/data/b", "b");
+    makeTwoFiles(b);
     b.makeText("/data/incident.txt", "KNOWN-1\n");
-    auto p = start(b, {"-R", "-F", b.path("/data/a"), "-F", b.path("/data/b")});
+    auto p = startConfirming(b);
     ASSERT_TRUE(p->expect("(y,n,q(quit)):")) << p->output();
     p->line(row.confirm);
     EXPECT_EQ(p->wait(), row.status) << row.name;
   }
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
+  makeTwoFiles(b);
   b.makeText("/data/incident.txt", "KNOWN-1\n");
-  auto p = start(b, {"-R", "-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  auto p = startConfirming(b);
   ASSERT_TRUE(p->expect("(y,n,q(quit)):")) << p->output();
-  p->line("y");
-  ASSERT_TRUE(p->expect("please enter the incident no.\n(RETURN=incident no. that used KNOWN-1) :")) << p->rest();
-  p->line("");
-  ASSERT_TRUE(p->expect("current incident no : KNOWN-1\n")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"y", "please enter the incident no.\n(RETURN=incident no. that used KNOWN-1) :"},
+      {"", "current incident no : KNOWN-1\n"},
+  }));
   p->line("q");
   EXPECT_EQ(p->wait(), 1);
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -796,9 +804,8 @@ TEST_F(RepSendPty, IncidentPromptOffersTheKnownNumberAndQuits) {
 
 TEST_F(RepSendPty, CtrlCAtThePromptCancels) {
   Box b;
-  b.makeText("/data/a", "a");
-  b.makeText("/data/b", "b");
-  auto p = start(b, {"-R", "-F", b.path("/data/a"), "-F", b.path("/data/b")});
+  makeTwoFiles(b);
+  auto p = startConfirming(b);
   ASSERT_TRUE(p->expect("(y,n,q(quit)):")) << p->output();
   p->line("y");
   ASSERT_TRUE(p->expect("please enter the incident no. :")) << p->rest();
@@ -844,10 +851,10 @@ TEST_F(RepSendPty, ExtractionMethodScreen) {
                         "------------------------------------------------\n"
                         "Please select method of extracting.(1-3,q) :"))
       << p->output();
-  p->line("4");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n\nPlease select method of extracting.(1-3,q) :")) << p->rest();
-  p->line("2");
-  ASSERT_TRUE(p->expect("File sending...\nFile send successfully.\n")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"4", "Invalid input. Retry again.\n\nPlease select method of extracting.(1-3,q) :"},
+      {"2", "File sending...\nFile send successfully.\n"},
+  }));
   EXPECT_EQ(p->wait(), 0);
   std::vector<std::string> calls = splitLines(b.sb.readFile(std::string(kLaunch) + "/qvextract.log"));
   ASSERT_EQ(calls.size(), 1u);
@@ -862,10 +869,10 @@ TEST_F(RepSendPty, FailedExtractionAsksAgain) {
   b.makeFile(std::string(kLaunch) + "/" + arcName(7), 1024);
   auto p = start(b, {"-I", "A-1"});
   ASSERT_TRUE(p->expect("(1-3,q) :")) << p->output();
-  p->line("3");
-  ASSERT_TRUE(p->expect("Extract file again?(y,n,q(quit)) :")) << p->rest();
-  p->line("y");
-  ASSERT_TRUE(p->expect("(1-3,q) :")) << p->rest();
+  ASSERT_TRUE(dialogue(*p, {
+      {"3", "Extract file again?(y,n,q(quit)) :"},
+      {"y", "(1-3,q) :"},
+  }));
   p->line("1");  // within the limit: sent as it is, qvextract not run again
   ASSERT_TRUE(p->expect("File send successfully.\n")) << p->rest();
   EXPECT_EQ(p->wait(), 0);
