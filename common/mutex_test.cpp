@@ -1,5 +1,7 @@
 #include "mutex.h"
 
+#include "sandbox.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,15 +20,14 @@ namespace {
 class MutexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A directory whose key is free: a semaphore already at the key (an
-    // earlier run's, or another test's) would be shared with this test.
+    // A directory whose key is free (taken ones are kept until then, so
+    // their inodes are not handed out again).
     std::vector<std::string> taken;
     for (int attempt = 0;; ++attempt) {
       char tmpl[] = "/tmp/quarn-mutex-XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir_ = tmpl;
-      key_t key = ftok(dir_.c_str(), 83);
-      if (attempt == 50 || key == static_cast<key_t>(-1) || semget(key, 1, 0) < 0) break;
+      if (attempt == 50 || !quarntest::logSemaphoreKeyTaken(dir_)) break;
       taken.push_back(dir_);
     }
     for (const std::string& d : taken) rmdir(d.c_str());

@@ -1,8 +1,8 @@
 #include "test_root.h"
 
+#include "sandbox.h"
+
 #include <ftw.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,14 +66,11 @@ std::string at(const std::string& fixed) { return g_root.path + fixed; }
 
 std::string freshDir(const std::string& tag) {
   static int counter = 0;
-  // A directory whose log-semaphore key is already taken (left by an earlier
-  // run, or another test's directory with the same key) is skipped, so a test
-  // never shares its log lock with another.
+  // A directory whose log-lock key is taken is skipped.
   for (int attempt = 0;; ++attempt) {
     std::string dir = at("/tmp/work/") + tag + "." + std::to_string(++counter);
     mkdirs(dir);
-    key_t key = ftok(dir.c_str(), 83);
-    if (attempt == 50 || key == static_cast<key_t>(-1) || semget(key, 1, 0) < 0) return dir;
+    if (attempt == 50 || !quarntest::logSemaphoreKeyTaken(dir)) return dir;
   }
 }
 

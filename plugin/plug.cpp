@@ -26,7 +26,7 @@ constexpr int kCollectorRefused = 254;
 constexpr int kCollectSeconds = 3600;
 // Upper bound of "uname -n".
 constexpr int kUnameSeconds = 30;
-// The spec of the host name: the first line, at most 511 bytes of it.
+// The host name: the first line of "uname -n", at most 511 bytes of it.
 constexpr size_t kHostNameMax = 511;
 
 const char kShell[] = "/bin/sh";

@@ -63,13 +63,6 @@ void removeSemaphore(const std::string& dir) {
   if (id >= 0) semctl(id, 0, IPC_RMID);
 }
 
-// True when a semaphore already sits at the log key of DIR (left by an
-// earlier run, or another test's directory with the same key).
-bool semaphoreKeyTaken(const std::string& dir) {
-  key_t key = ftok(dir.c_str(), 83);
-  return key != static_cast<key_t>(-1) && semget(key, 1, 0) >= 0;
-}
-
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
   // Any directory may have been a log directory (QUARN_LOG names any file).
   if (type == FTW_DP) removeSemaphore(path);
@@ -94,6 +87,11 @@ const char* const kSemaphoreDirs[] = {"/var/log/velta/quarn/log", "/var/log/velt
 }  // namespace
 
 std::string buildDir() { return QUARN_BUILD_DIR; }
+
+bool logSemaphoreKeyTaken(const std::string& dir) {
+  key_t key = ftok(dir.c_str(), 83);
+  return key != static_cast<key_t>(-1) && semget(key, 1, 0) >= 0;
+}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,7 +156,7 @@ Sandbox::Sandbox() {
       mkdirP(root_ + d);
     }
     bool taken = false;
-    for (const char* d : kSemaphoreDirs) taken |= semaphoreKeyTaken(root_ + d);
+    for (const char* d : kSemaphoreDirs) taken |= logSemaphoreKeyTaken(root_ + d);
     if (!taken || attempt == 50) break;
     putAside.push_back(root_);
   }

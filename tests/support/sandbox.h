@@ -24,6 +24,12 @@ namespace quarntest {
 /// The build tree's output folders (programs in bin/, libraries in lib/).
 std::string buildDir();
 
+/// True when a semaphore already sits at the log-lock key of DIR (left by an
+/// earlier run, or another test's directory whose key is the same: the key
+/// takes only a few bits of the inode number). Tests choose directories whose
+/// key is free, so they never share a log lock with another test.
+bool logSemaphoreKeyTaken(const std::string& dir);
+
 struct RunResult {
   int status = -1;   ///< exit status 0..255, or 128 + signal number when killed
   std::string out;   ///< everything written to standard output
