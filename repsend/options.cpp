@@ -528,7 +528,7 @@ int refuseLineBreak(const char* name, const char* where) {
   char shown[RS_PATH_SIZE];
   escapeText(name, RS_PATH_SIZE, shown, sizeof shown);
   RSLOG("### line break in file name : %s (%s)", shown, where);
-  show("SND00024E", shown);
+  show("SND00023E", shown);
   return RS_BAD_OPTION;
 }
 
@@ -716,7 +716,7 @@ int repSendMain(int argc, char** argv) {
     }
     if (!S_ISREG(st.st_mode)) {
       RSLOG("### not a regular file : %s (initOption)", f);
-      show("SND00023E", f);
+      show("SND00016E", f);
       return finish(RS_BAD_OPTION);
     }
   }
