@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ int logInit(Log* l, const char* file, int mode) {
 }
 
 // Opens an existing log for appending: never through a link, never a FIFO or
-// device, only a file of this user with no other name. -1 with errno (ENOENT
+// device (but the null device), only a file of this user with no other name. -1 with errno (ENOENT
 // when there is none yet) or with *why set.
 static int openExisting(const char* path, const char** why) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -57,6 +58,9 @@ static int openExisting(const char* path, const char** why) {
     close(fd);
     errno = err;
     return -1;
+  }
+  if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) {
+    return fd;  // the null device: a log asked to go nowhere
   }
   if (!S_ISREG(st.st_mode)) {
     *why = "not a regular file";

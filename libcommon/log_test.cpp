@@ -128,6 +128,10 @@ TEST_F(LogTest, PlantedNamesAreNeverWrittenThrough) {
     EXPECT_EQ("keep\n", lctest::readFile(victim)) << row.name;
     termLog();
   }
+  // The null device, a log asked to go nowhere, is taken as it is.
+  EXPECT_EQ(1, initLogApp("/dev/null", 0600));
+  EXPECT_EQ(1, logApp(1, "u", "nowhere"));
+  termLog();
   // A reader waiting at a FIFO does not make it a log either.
   const std::string fifo = dir_.file("qv.log.fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));

@@ -317,7 +317,6 @@ class HoldSignals {
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, NULL); }
-  const sigset_t& old() const { return old_; }
 
  private:
   sigset_t old_;
