@@ -225,7 +225,8 @@ void installTrap(void);
 int selRsltExtrctSzChck(int argc, char **argv);
 /** The archive to send into `list`: 0, 1, 65 or 79. */
 int selResultArcFile(Vc *list, int argc, char **argv);
-/** Lists candidates into `names` (full lines); their number or -1. */
+/** Lists candidates into `names` (full lines), only those isTrustedFile
+ *  accepts as found (never a link); their number. */
 int arcFileGets(Vc *names);
 /** " YYYY/MM/DD hh:mm:ss " of a base name. */
 void getArcMKTime(const char *base, char *buf, size_t size);
