@@ -7,12 +7,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "internal.h"
 #include "libcommon/text.h"
+#include "libcommon/timefn.h"
 
 static const char kUnit[] = "log";
 
@@ -37,16 +41,114 @@ int logInit(Log* l, const char* file, int mode) {
   return openLog(l);
 }
 
+// Opens an existing log for appending: never through a link, never a FIFO or
+// device (but the null device), only a file of this user with no other name. -1 with errno (ENOENT
+// when there is none yet) or with *why set.
+static int openExisting(const char* path, const char** why) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) *why = "a symbolic link";
+    // A FIFO without a reader, a device without its driver, a directory.
+    if (errno == ENXIO || errno == EISDIR || errno == ENODEV) *why = "not a regular file";
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3) {
+    return fd;  // the null device: a log asked to go nowhere
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    *why = "owned by another user";
+  } else if (st.st_nlink != 1) {
+    *why = "a file with other names";
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Creates the log under a fresh hidden name beside it and moves it into place
+// without replacing anything found there meanwhile. The descriptor, -1 with
+// errno (EEXIST: another writer created the log first).
+static int createNew(const char* path, mode_t mode) {
+  char dir[LOG_PATH_SIZE];
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != NULL ? slash + 1 : path;
+  if (slash == NULL) {
+    strlcpy(dir, ".", sizeof dir);
+  } else if (slash == path) {
+    strlcpy(dir, "/", sizeof dir);
+  } else {
+    size_t n = static_cast<size_t>(slash - path);
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  char fresh[LOG_PATH_SIZE + 32];
+  int fd = -1;
+  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    unsigned char bytes[8];
+    char rnd[9];
+    if (getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+      for (int i = 0; i < 8; ++i) rnd[i] = RAND_CHARSET_BASIC[bytes[i] % 63];
+      rnd[8] = '\0';
+    } else {
+      randStringBasic(rnd, sizeof rnd, NULL);
+    }
+    int n = snprintf(fresh, sizeof fresh, "%s/.%s.%s", dir, base, rnd);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof fresh) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    fd = open(fresh, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  int rc = renameat2(AT_FDCWD, fresh, AT_FDCWD, path, RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace move: a second name, then the
+    // fresh one dropped (link(2) never replaces either).
+    rc = link(fresh, path);
+    if (rc == 0) unlink(fresh);
+  }
+  if (rc != 0) {
+    int err = errno;
+    unlink(fresh);
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 int openLog(Log* l) {
   LC_ASSERT(kUnit, l != NULL);
   l->fd = -1;
   if (l->path[0] == '\0') return 1;
-  // Close-on-exec: the tools run children, which must not inherit the log.
-  int fd = open(l->path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(l->mode));
+  // The log may lie in a directory others can write: what is found at the
+  // name is appended to only when it is this user's own regular file, and a
+  // new log appears complete, with its mode, under its name. Close-on-exec:
+  // the tools run children, which must not inherit the log.
+  const char* why = NULL;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0 && why == NULL; ++attempt) {
+    fd = openExisting(l->path, &why);
+    if (fd >= 0 || why != NULL || errno != ENOENT) break;
+    fd = createNew(l->path, static_cast<mode_t>(l->mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     if (!l->reported) {
       char eb[128];
-      fprintf(stderr, "*** failed to open(%s):%s\n", l->path, lc::errText(errno, eb, sizeof eb));
+      fprintf(stderr, "*** failed to open(%s):%s\n", l->path,
+              why != NULL ? why : lc::errText(errno, eb, sizeof eb));
       l->reported = 1;
     }
     return 0;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "libcommon/io.h"
@@ -85,6 +88,89 @@ TEST_F(LogTest, ModeEmptyNameAndOpenFailure) {
   EXPECT_EQ(0, logInit(&l, longName.c_str(), 0644));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("File name too long"));
   EXPECT_EQ(-1, l.fd);
+}
+
+// What another user may leave at a log's name in a directory everyone can
+// write: the log is never written through it, and the run is not held up.
+TEST_F(LogTest, PlantedNamesAreNeverWrittenThrough) {
+  const std::string victim = dir_.file("victim");
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string why;
+  } rows[] = {
+      {"link to a file", [&](const std::string& p) { ASSERT_EQ(0, symlink(victim.c_str(), p.c_str())); },
+       "a symbolic link"},
+      {"dangling link", [&](const std::string& p) { ASSERT_EQ(0, symlink(dir_.file("nowhere").c_str(), p.c_str())); },
+       "a symbolic link"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "not a regular file"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0777)); }, "not a regular file"},
+      {"second name of a file", [&](const std::string& p) { ASSERT_EQ(0, link(victim.c_str(), p.c_str())); },
+       "a file with other names"},
+      {"another user's file",
+       [](const std::string& p) {
+         lctest::writeFile(p, "");
+         ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+         ASSERT_EQ(0, chmod(p.c_str(), 0666));
+       },
+       "owned by another user"},
+  };
+  for (const Row& row : rows) {
+    lctest::writeFile(victim, "keep\n");
+    const std::string file = dir_.file(std::string("qv.log.") + std::to_string(&row - rows));
+    row.plant(file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, initLogApp(file.c_str(), 0600)) << row.name;
+    EXPECT_EQ("*** failed to open(" + file + "):" + row.why + "\n", testing::internal::GetCapturedStderr())
+        << row.name;
+    EXPECT_EQ(-1, EXlogApp.fd) << row.name;
+    EXPECT_EQ(0, logApp(1, "u", "secret")) << row.name;
+    EXPECT_EQ("keep\n", lctest::readFile(victim)) << row.name;
+    termLog();
+  }
+  // The null device, a log asked to go nowhere, is taken as it is.
+  EXPECT_EQ(1, initLogApp("/dev/null", 0600));
+  EXPECT_EQ(1, logApp(1, "u", "nowhere"));
+  termLog();
+  // A reader waiting at a FIFO does not make it a log either.
+  const std::string fifo = dir_.file("qv.log.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, initLogApp(fifo.c_str(), 0600));
+  testing::internal::GetCapturedStderr();
+  close(reader);
+}
+
+TEST_F(LogTest, NewLogAppearsWithItsModeAndNothingElse) {
+  const std::string file = dir_.file("qv.log");
+  mode_t old = umask(022);
+  ASSERT_EQ(1, initLogApp(file.c_str(), 0600));
+  umask(old);
+  EXPECT_EQ(1, logApp(1, nullptr, "first"));
+  termLog();
+  struct stat st;
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  // The fresh name it was made under is gone; an existing log is appended to.
+  ASSERT_EQ(1, initLogApp(file.c_str(), 0644));
+  EXPECT_EQ(1, logApp(1, nullptr, "second"));
+  termLog();
+  std::string text = lctest::readFile(file);
+  EXPECT_NE(std::string::npos, text.find("\tfirst\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\tsecond\n")) << text;
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  std::string cmd = "ls -A '" + dir_.path() + "'";
+  FILE* ls = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, ls);
+  char names[256] = "";
+  size_t n = fread(names, 1, sizeof names - 1, ls);
+  names[n] = '\0';
+  pclose(ls);
+  EXPECT_EQ(std::string("qv.log\n"), names);
 }
 
 TEST(LogLevel, TableAccess) {

@@ -26,16 +26,22 @@ namespace {
 const long kDefaultMaxSize = 2048;
 const long kDefaultMaxTotal = 5120;
 
-// Reads a small text file whole; false when it cannot be opened.
-bool readSmallFile(const char* path, std::string& out, bool* missing) {
+// Reads a small text file whole; false when it cannot be opened. With
+// `trusted`, only a file isTrustedFile accepts is read (*refused set
+// otherwise), and without `follow` never through a symbolic link.
+bool readSmallFile(const char* path, std::string& out, bool* missing, bool trusted = false,
+                   bool follow = true, bool* refused = NULL) {
   if (missing) *missing = false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (refused) *refused = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (missing) *missing = (errno == ENOENT);
+    if (refused) *refused = (errno == ELOOP);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (trusted && !isTrustedFile(&st))) {
+    if (refused) *refused = true;
     close(fd);
     return false;
   }
@@ -54,7 +60,8 @@ bool readSmallFile(const char* path, std::string& out, bool* missing) {
 
 void openAppLog() {
   if (gParam.logOpened) return;
-  initLogApp(gParam.logFile, 0644);
+  // The log tells what was sent for which incident: for root's eyes only.
+  initLogApp(gParam.logFile, 0600);
   gParam.logOpened = 1;
 }
 
@@ -96,7 +103,7 @@ char* shQuote(const char* text, char* buf, size_t size) {
 void clearScreen() {
   if (gParam.silent) return;
   fflush(stdout);
-  procExec("clear", PROC_STDERR_NULL);
+  runCommand("clear", PROC_STDERR_NULL);
 }
 
 void initParam(const char* argv0) {
@@ -120,6 +127,11 @@ void initParam(const char* argv0) {
   std::string extractor = std::string(gParam.progDir) + "/qvextract";
   gParam.hasExtractor = isFile(extractor.c_str()) ? 1 : 0;
   gParam.tmpDir[0] = '\0';
+  gParam.tmpLockFd = -1;
+  gParam.linkIds = NULL;
+  gParam.linkIdCap = 0;
+  gParam.childPid = 0;
+  gParam.exiting = 0;
   gParam.sendType = SEND_INCIDENT;
 }
 
@@ -127,6 +139,9 @@ void freeParam() {
   vcFree(&gParam.files);
   vcFree(&gParam.sendList);
   vcFree(&gParam.hardLinks);
+  free(gParam.linkIds);
+  gParam.linkIds = NULL;
+  gParam.linkIdCap = 0;
 }
 
 long convSizeString(const char* text) {
@@ -363,23 +378,38 @@ std::string defaultIncidentFile(const char* file) {
 
 void readIncidentFile() {
   std::string path;
+  // The default file lies beside the files sent, often in a directory others
+  // can write: never read through a link there. Either file must be root's
+  // (or the caller's) and writable by no one else, or its number is not used.
+  bool follow = true;
   if (gParam.incidentFile[0] != '\0') {
     path = gParam.incidentFile;
   } else if (vcSize(&gParam.sendList) > 0) {
     path = defaultIncidentFile(vcGet(&gParam.sendList, 0));
+    follow = false;
   } else {
     return;
   }
   std::string text;
-  if (!readSmallFile(path.c_str(), text, NULL)) {
-    RSLOG("### no incident file : path=%s (readIncidentFile)", path.c_str());
+  bool refused = false;
+  if (!readSmallFile(path.c_str(), text, NULL, true, follow, &refused)) {
+    if (refused) {
+      RSLOG("### incident file not used : not a regular file of root writable by root only : path=%s "
+            "(readIncidentFile)",
+            path.c_str());
+    } else {
+      RSLOG("### no incident file : path=%s (readIncidentFile)", path.c_str());
+    }
     return;
   }
   char no[RS_INCNO_SIZE];
   if (incidentFromText(text.c_str(), no, sizeof no) == 0) {
     strlcpy(gParam.incidentNo, no, sizeof gParam.incidentNo);
   } else {
-    RSLOG("### incident Number not used : No=%s, file=%s (readIncidentFile)", no, path.c_str());
+    // Whatever the file holds, the log shows only a short, escaped start.
+    char shown[80];
+    escapeText(no, 16, shown, sizeof shown);
+    RSLOG("### incident Number not used : No=%s, file=%s (readIncidentFile)", shown, path.c_str());
   }
 }
 
@@ -460,6 +490,59 @@ int checkYNQ(const char* prompt) {
 
 long sizeKB(long long bytes) {
   return static_cast<long>(bytes / 1024 + (bytes % 1024 ? 1 : 0));
+}
+
+int isTrustedFile(const struct stat* st) {
+  if (!S_ISREG(st->st_mode)) return 0;
+  if (st->st_uid != 0 && st->st_uid != getuid()) return 0;
+  if (st->st_mode & S_IWOTH) return 0;
+  if ((st->st_mode & S_IWGRP) && st->st_gid != 0 && st->st_gid != getgid()) return 0;
+  return 1;
+}
+
+void escapeText(const char* text, size_t max, char* buf, size_t size) {
+  std::string out;
+  size_t i = 0;
+  for (; text[i] != '\0' && i < max; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (text[i] != '\0') out += "...";
+  strlcpy(buf, out.c_str(), size);
+}
+
+namespace {
+
+bool hasLineBreak(const char* name) { return strpbrk(name, "\r\n") != NULL; }
+
+// Shows and logs a name refused for its line break.
+int refuseLineBreak(const char* name, const char* where) {
+  char shown[RS_PATH_SIZE];
+  escapeText(name, RS_PATH_SIZE, shown, sizeof shown);
+  RSLOG("### line break in file name : %s (%s)", shown, where);
+  show("SND00023E", shown);
+  return RS_BAD_OPTION;
+}
+
+}  // namespace
+
+int checkSendNames(const Vc* list) {
+  for (int i = 0; i < vcSize(list); ++i) {
+    const char* f = vcGet(list, i);
+    char real[RS_PATH_SIZE];
+    realPath(f, real, sizeof real);
+    if (hasLineBreak(f)) return refuseLineBreak(f, "checkSendNames");
+    if (hasLineBreak(real)) return refuseLineBreak(real, "checkSendNames");
+  }
+  return 0;
 }
 
 int checkSendSize(const Vc* list) {
@@ -620,9 +703,20 @@ int repSendMain(int argc, char** argv) {
   }
 
   // 10. Named files and a given incident number.
+  // Regular files only (a link to one is the operator's choice): a device
+  // or a FIFO would be read without end. The send list holds one name a
+  // line, so a name with a line break would send something else.
   for (int i = 0; i < vcSize(&gParam.files); ++i) {
-    if (!isFile(vcGet(&gParam.files, i))) {
-      show("SND00016E", vcGet(&gParam.files, i));
+    const char* f = vcGet(&gParam.files, i);
+    if (hasLineBreak(f)) return finish(refuseLineBreak(f, "initOption"));
+    struct stat st;
+    if (stat(f, &st) != 0) {
+      show("SND00016E", f);
+      return finish(RS_BAD_OPTION);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      RSLOG("### not a regular file : %s (initOption)", f);
+      show("SND00016E", f);
       return finish(RS_BAD_OPTION);
     }
   }
@@ -639,10 +733,13 @@ int repSendMain(int argc, char** argv) {
 
   // 12. Zone check: always global on Linux.
 
+  // What runs killed outright left behind.
+  removeLeftovers();
+
   // 13. Package check.
   const char* sender = getenv("QV_PATH_QUARNICS");
   if (sender == NULL) {
-    if (procExec("rpm -qi quarn", PROC_STDOUT_NULL | PROC_STDERR_NULL) != 0) {
+    if (runCommand("rpm -qi quarn", PROC_STDOUT_NULL | PROC_STDERR_NULL) != 0) {
       RSLOG("### PKG_QUARN  not installed.(checkInstallPkg)");
       show("SND00008E");
       return finish(RS_NO_PACKAGE);
@@ -657,6 +754,8 @@ int repSendMain(int argc, char** argv) {
     rc = selRsltExtrctSzChck(argc, argv);
     if (rc != 0) return finish(rc);
   }
+  rc = checkSendNames(&gParam.sendList);
+  if (rc != 0) return finish(rc);
 
   // 15. Sizes.
   if (checkSendSize(&gParam.sendList) != 0) {

@@ -12,7 +12,10 @@
 #ifndef QUARN_REPSEND_H
 #define QUARN_REPSEND_H
 
+#include <signal.h>
 #include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include "libcommon.h"
@@ -62,6 +65,13 @@ enum {
 
 enum { SEND_INCIDENT = 0, SEND_EVENT = 1 };
 
+/* The file a hard link made for a shortened name shares: the link is removed
+ * only while it still names that file and the file keeps another name. */
+typedef struct RepSendLinkId {
+  dev_t dev;
+  ino_t ino;
+} RepSendLinkId;
+
 typedef struct RepSendParam {
   volatile int trap;  /* 1: Ctrl-C cleans up and ends the run */
   int silent;
@@ -80,7 +90,12 @@ typedef struct RepSendParam {
   int extractMode;
   int hasExtractor; /* qvextract beside the program */
   char tmpDir[RS_PATH_SIZE]; /* temporary directory in use, "" when none */
-  Vc hardLinks;
+  int tmpLockFd;             /* the temporary directory, locked while in use */
+  Vc hardLinks;              /* the names made, as made (not resolved) */
+  RepSendLinkId *linkIds;    /* one per hard link */
+  int linkIdCap;
+  volatile pid_t childPid;   /* the command running, 0 when none */
+  volatile sig_atomic_t exiting; /* a signal is ending the run */
   int sendType;
   char progDir[RS_PATH_SIZE]; /* directory of argv[0] */
 } RepSendParam;
@@ -144,6 +159,16 @@ int readAnswer(char *buf, size_t size);
 long sizeKB(long long bytes);
 /** Every file of `list` within the limits: 0, else -1 (logged). */
 int checkSendSize(const Vc *list);
+/** Every name of `list`, and the file it resolves to, free of line breaks
+ *  (the send list holds one name a line): 0, else 65 (shown and logged). */
+int checkSendNames(const Vc *list);
+/** At most `max` characters of `text` for a log line: printable ASCII as it
+ *  is (a backslash doubled), anything else as \xNN, "..." when cut. */
+void escapeText(const char *text, size_t max, char *buf, size_t size);
+/** 1 when a file taken as input rather than named by the operator can be
+ *  trusted: a regular file of root or of the caller that no one else may
+ *  write. */
+int isTrustedFile(const struct stat *st);
 
 /** Prints a message unless silent (the message functions of libcommon). */
 void show(const char *id, ...);
@@ -157,6 +182,15 @@ char *shQuote(const char *text, char *buf, size_t size);
 void clearScreen(void);
 
 /* ---- sending paths ---- */
+
+/** Runs a simple command like procExec, recording the child so that a
+ *  signal ending rep_send ends it too. */
+int runCommand(const char *command, int flags);
+/** Removes what runs killed outright left: temporary directories of
+ *  rep_send under /tmp, root's, unlocked and older than a second, and the
+ *  hard links they recorded (each only while it still names the file it was
+ *  made for and that file keeps another name). */
+void removeLeftovers(void);
 
 int sendFile(void);
 int sendFileSingle(void);
@@ -177,9 +211,12 @@ int callSendEventCommand(void);
  *  started without a shell and without allocating. */
 int removeTmpDir(const char *path);
 /** Removes the temporary directory and every hard link made (both recorded
- *  in gParam), with Ctrl-C held back meanwhile; `where` names the caller in
- *  the log. */
+ *  in gParam), with the ending signals held back meanwhile; `where` names the
+ *  caller in the log. */
 void cleanUpSending(const char *where);
+/** Handler of Ctrl-C, SIGTERM and SIGHUP: ends the running command, removes
+ *  the temporary directory and the hard links made, and ends with 1. Ctrl-C
+ *  does nothing while the trap flag is off. */
 void trapSigInt(int sig);
 void installTrap(void);
 
@@ -188,13 +225,19 @@ void installTrap(void);
 int selRsltExtrctSzChck(int argc, char **argv);
 /** The archive to send into `list`: 0, 1, 65 or 79. */
 int selResultArcFile(Vc *list, int argc, char **argv);
-/** Lists candidates into `names` (full lines); their number or -1. */
+/** Lists candidates into `names` (full lines), only those isTrustedFile
+ *  accepts as found (never a link); their number. */
 int arcFileGets(Vc *names);
 /** " YYYY/MM/DD hh:mm:ss " of a base name. */
 void getArcMKTime(const char *base, char *buf, size_t size);
 /** The size column for a byte count (" NKB " or " N.NMB "). */
 void arcSizeText(long long bytes, char *buf, size_t size);
-int procExtractMethod(const char *archive);
-int resetArchive(Vc *list);
+/** Runs the extraction method of gParam on `archive`; the output it asks
+ *  for (a fresh name beside the archive) into `output` ("" when nothing ran).
+ *  0 or the extraction program's status. */
+int procExtractMethod(const char *archive, char *output, size_t size);
+/** Replaces the list's entry with the extraction output `output` once it is
+ *  there as this user's regular file: 0, else -1 (SND00019E). */
+int resetArchive(Vc *list, const char *output);
 
 #endif /* QUARN_REPSEND_H */

@@ -29,6 +29,7 @@ const char* const kRepSendMessagesEn[] = {
   "SND00020E\tFaild to extract archive.",
   "SND00021E\tCannot execute processing to send in non-global zone.",
   "SND00022E\tNot exist qvextract.",
+  "SND00023E\tThe file name contains a line break(%s).",
   "SND00100I\tusage : rep_send -F filepath ... [-I inc_no] [-L size[:size]] [-s]",
   "SND00101I\tNote)\n    Please enter the incident number correctly which was told by our engineer.",
   "SND00102I\tplease enter the incident no.\n(RETURN=incident no. that used %s) :",
@@ -106,6 +107,8 @@ const char* const kRepSendMessagesJa[] = {
   "SND00021E\t\xc8\xf3\xa5\xb0\xa5\xed\xa1\xbc\xa5\xd0\xa5\xeb\xa5\xbe\xa1\xbc\xa5\xf3\xa4\xc7\xa4\xcf\xc1\xf7\xbf\xae\xbd\xe8\xcd\xfd\xa4\xf2\xbc\xc2\xb9\xd4\xa4\xc7\xa4\xad\xa4\xde\xa4\xbb\xa4\xf3\xa1\xa3",
   // qvextractがありません。
   "SND00022E\tqvextract\xa4\xac\xa4\xa2\xa4\xea\xa4\xde\xa4\xbb\xa4\xf3\xa1\xa3",
+  // ファイル名に改行が含まれています。(%s)
+  "SND00023E\t\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xcc\xbe\xa4\xcb\xb2\xfe\xb9\xd4\xa4\xac\xb4\xde\xa4\xde\xa4\xec\xa4\xc6\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3(%s)",
   // 使用法 : rep_send -F filepath ... [-I inc_no] [-L size[:size]] [-s]
   "SND00100I\t\xbb\xc8\xcd\xd1\xcb\xa1 : rep_send -F filepath ... [-I inc_no] [-L size[:size]] [-s]",
   // 注意)\n    担当技術者から連絡されたインシデント番号を正しく入力してください。

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -66,7 +67,8 @@ void Box::writeQuarnics() {
   s += "log=" + quote(sb.path(kQuarnicsLog)) + "\nsent=" + quote(sb.path(kSent)) + "\n";
   s += "{ printf 'ARGS'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >>\"$log\"\n";
   if (!started_.empty()) {
-    s += ": >" + quote(sb.path(started_)) + "\n";
+    s += "echo $$ >" + quote(sb.path(started_)) + ".tmp && mv " + quote(sb.path(started_)) + ".tmp " +
+         quote(sb.path(started_)) + "\n";
     s += "i=0; while [ ! -e " + quote(sb.path(release_)) +
          " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
   }
@@ -131,6 +133,28 @@ std::vector<std::string> Box::logLines(const std::string& logFixed) const {
 }
 
 std::vector<std::string> Box::tmpLeft() const { return quarntest::listDir(sb.path("/tmp")); }
+
+bool asNobody(const std::function<bool()>& plant) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(plant() ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+void openToAll(const Box& b, const std::string& fixed) {
+  std::string dir = fixed;
+  if (chmod(b.path(dir).c_str(), 0777) != 0) throw std::runtime_error("chmod " + fixed);
+  for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0; slash = dir.rfind('/')) {
+    dir.resize(slash);
+    chmod(b.path(dir).c_str(), 0755);
+  }
+}
 
 // ---- pseudo-terminal ----
 

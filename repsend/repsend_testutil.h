@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ class Box {
   /// Names left in the sandbox's /tmp.
   std::vector<std::string> tmpLeft() const;
   /// Makes the fake quarnics fail (exit status) or wait until `release`
-  /// exists after writing `started`.
+  /// exists after writing its process id to `started`.
   void quarnicsStatus(int status);
   void quarnicsWaitFor(const std::string& startedFixed, const std::string& releaseFixed);
 
@@ -70,6 +71,13 @@ class Box {
   int quarnicsStatus_ = -1;  // -1: behave like quarnics (refuse without -i/-r)
   std::string started_, release_;
 };
+
+/// Runs `plant` in a child that has dropped to uid and gid 65534, as a
+/// hostile local user would; true when it ended with status 0.
+bool asNobody(const std::function<bool()>& plant);
+/// Lets uid 65534 write into the sandbox directory `fixed` (mode 0777; its
+/// parents 0755 up to the sandbox root).
+void openToAll(const Box& b, const std::string& fixed);
 
 /// A program run on a pseudo-terminal, driven as an operator would.
 class Pty {

@@ -1,11 +1,14 @@
 // rep_send archive selection: finds the result archives of the easy
 // collection, lets the operator choose one page by page, runs qvextract to cut
 // it down to the size limits, and puts the archive to send into the send list.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +18,6 @@
 namespace {
 
 const char kArcPattern[] = "'/result[0-9]{14}(extract\\.tar\\.gz|extract\\.tar|\\.tar\\.gz|\\.tar)$'";
-const char kExtractedPattern[] = "'/result[0-9]{14}extract\\.tar\\.gz$'";
 const int kPage = 10;
 
 std::string q(const std::string& s) {
@@ -59,7 +61,7 @@ bool isExtracted(const std::string& name) { return name.size() >= 27 && name.com
 
 void arcSize(const std::string& path, char* buf, size_t size) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (lstat(path.c_str(), &st) != 0) {
     RSLOG("### stat error %s (getArcSize)", path.c_str());
     strlcpy(buf, "unknown", size);
     return;
@@ -184,16 +186,28 @@ int arcFileGets(Vc* names) {
     rc = outputLines(cmd, lines);
     if (rc < 0) RSLOG("### procGetOutput error : command=%s (arcFileGets)", cmd.c_str());
   }
+  // Only archives of this user's own: the directory searched may be one
+  // others can write, and a link or another user's file there would be sent
+  // as if it were a result of this collection.
   vcFree(names);
   vcInit(names);
-  for (const std::string& l : lines) vcAdd(names, l.c_str());
-  return static_cast<int>(lines.size());
+  for (const std::string& l : lines) {
+    struct stat st;
+    if (lstat(l.c_str(), &st) != 0 || !isTrustedFile(&st)) {
+      RSLOG("### archive not used : not a regular file of root writable by root only : %s (arcFileGets)",
+            l.c_str());
+      continue;
+    }
+    vcAdd(names, l.c_str());
+  }
+  return vcSize(names);
 }
 
 int selResultArcFile(Vc* list, int, char**) {
   if (vcSize(&gParam.files) == 1) {
     const char* f = vcGet(&gParam.files, 0);
-    if (!isFile(f)) {
+    struct stat st;
+    if (stat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       RSLOG("### %s not exist.(selResultArcFile)", f);
       show("SND00016E", f);
       return RS_BAD_OPTION;
@@ -230,27 +244,53 @@ int selResultArcFile(Vc* list, int, char**) {
   return 0;
 }
 
-int resetArchive(Vc* list) {
-  std::vector<std::string> lines;
-  std::string cmd = "ls " + q(dir(vcGet(list, 0))) + "/result*extract.tar.gz | grep -E " + kExtractedPattern;
-  int rc = outputLines(cmd, lines);
-  if (rc != 0 || lines.empty()) {
-    RSLOG("### procGetOutput error : command=%s (resetArchive)", cmd.c_str());
+int resetArchive(Vc* list, const char* output) {
+  // The output asked for, and only when the extraction wrote it: a name that
+  // did not exist before, now this user's regular file.
+  struct stat st;
+  if (output == NULL || output[0] == '\0' || lstat(output, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != geteuid()) {
+    RSLOG("### extracted archive not written : %s (resetArchive)", output != NULL ? output : "");
     show("SND00019E");
     return -1;
   }
   vcFree(list);
   vcInit(list);
-  vcAdd(list, lines.back().c_str());
+  vcAdd(list, output);
   return 0;
 }
 
-int procExtractMethod(const char* archive) {
+namespace {
+
+// A name for the extraction's output beside `archive`: "result", the
+// fourteen digits of the time, "extract.tar.gz", that names nothing yet
+// (a later second when this one's name is taken, by the archive itself too).
+bool freshOutput(const char* archive, std::string& output) {
   char prefix[64] = "";
   makePrefix(prefix, sizeof prefix, 1);
   char* dot = strchr(prefix, '.');
   if (dot != NULL) *dot = '\0';
-  std::string output = dir(archive) + "/result" + prefix + "extract.tar.gz";
+  time_t t = time(NULL);
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) {
+      time_t later = t + i;
+      struct tm tm;
+      localtime_r(&later, &tm);
+      snprintf(prefix, sizeof prefix, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    output = dir(archive) + "/result" + prefix + "extract.tar.gz";
+    struct stat st;
+    if (lstat(output.c_str(), &st) != 0 && errno == ENOENT) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int procExtractMethod(const char* archive, char* outputBuf, size_t size) {
+  if (size > 0) outputBuf[0] = '\0';
+  std::string output;
   std::string program = q(std::string(gParam.progDir) + "/qvextract");
   std::string cmd;
   switch (gParam.extractMode) {
@@ -265,27 +305,32 @@ int procExtractMethod(const char* archive) {
         gParam.extractMode = EXT_NONE;
         return 0;
       }
-      cmd = program + " -f " + q(archive) + " -o " + q(output) + " -s -z " +
-            std::to_string(gParam.maxSize * 1024) + " -d 1 -r";
+      cmd = " -s -z " + std::to_string(gParam.maxSize * 1024) + " -d 1 -r";
       break;
     }
     case EXT_FIRST_OPT:
     case EXT_FIRST:
-      cmd = program + " -f " + q(archive) + " -o " + q(output) + " -s -1 -r";
+      cmd = " -s -1 -r";
       break;
     case EXT_MANUAL_OPT:
     case EXT_MANUAL:
-      cmd = program + " -f " + q(archive) + " -o " + q(output) + " -r";
+      cmd = " -r";
       break;
     default:
       return 0;
   }
+  if (!freshOutput(archive, output)) {
+    RSLOG("### no free name for the extracted archive beside %s (procExtractMethod)", archive);
+    return -1;
+  }
+  strlcpy(outputBuf, output.c_str(), size);
+  cmd = program + " -f " + q(archive) + " -o " + q(output) + cmd;
   if (gParam.logDir[0] != '\0') cmd += " -P " + q(gParam.logDir);
   // The child keeps the terminal and its own Ctrl-C; this process does not
   // clean up meanwhile (the handler returns while the trap flag is off).
   fflush(stdout);
   gParam.trap = 0;
-  int rc = procExec(cmd.c_str(), gParam.silent ? (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL) : 0);
+  int rc = runCommand(cmd.c_str(), gParam.silent ? (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL) : 0);
   gParam.trap = 1;
   installTrap();
   if (rc != 0) {
@@ -338,12 +383,13 @@ int selRsltExtrctSzChck(int argc, char** argv) {
         }
         gParam.extractMode = ans[0] == '1' ? EXT_AUTO : ans[0] == '2' ? EXT_FIRST : EXT_MANUAL;
       }
-      status = procExtractMethod(vcGet(&arc, 0));
+      char output[RS_PATH_SIZE];
+      status = procExtractMethod(vcGet(&arc, 0), output, sizeof output);
       m = gParam.extractMode;
       bool optionMode = m == EXT_AUTO_OPT || m == EXT_FIRST_OPT || m == EXT_MANUAL_OPT;
       if (status == 0) {
         if (m == EXT_NONE) break;
-        if (resetArchive(&arc) != 0) {
+        if (resetArchive(&arc, output) != 0) {
           vcFree(&arc);
           return RS_NO_ARCHIVE;
         }

@@ -1,14 +1,18 @@
 // rep_send sending paths: the single path through quarnics and the blade path
 // through the partition manager's event command, the description files, and
 // the clean-up of the temporary directory and hard links (also on Ctrl-C).
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -299,33 +303,89 @@ int removeTmpDir(const char* path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the ending signals back while the records they read change.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, NULL); }
+
+ private:
+  sigset_t old_;
+};
+
+// Removes a hard link this run made: only while the name still is that file
+// and the file keeps another name, so nothing but the extra name goes.
+// Async-signal-safe.
+bool removeOwnLink(const char* link, const RepSendLinkId& id) {
+  struct stat st;
+  if (lstat(link, &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino || st.st_nlink < 2) return false;
+  return unlink(link) == 0 || errno == ENOENT;
+}
+
+// Ends the command running, if any: SIGTERM, then SIGKILL when it has not
+// ended within ten seconds. Async-signal-safe.
+void endChild() {
+  pid_t pid = gParam.childPid;
+  if (pid <= 0) return;
+  int status;
+  // Already reaped (ECHILD) or ended: nothing to end.
+  if (waitpid(pid, &status, WNOHANG) != 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) != 0) return;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void unlockTmpDir() {
+  if (gParam.tmpLockFd >= 0) close(gParam.tmpLockFd);
+  gParam.tmpLockFd = -1;
+}
+
+}  // namespace
+
 void cleanUpSending(const char* where) {
-  // Ctrl-C waits until the records are consistent again.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  HoldSignals hold;
   if (gParam.tmpDir[0] != '\0') {
     removeTmpDir(gParam.tmpDir);
     gParam.tmpDir[0] = '\0';
   }
+  unlockTmpDir();
   for (int i = 0; i < gParam.hardLinks.count; ++i) {
     const char* link = gParam.hardLinks.items[i]->text;
-    if (unlink(link) != 0 && errno != ENOENT) {
+    if (!removeOwnLink(link, gParam.linkIds[i])) {
       RSLOG("### unlink error : hard-link %s is not removed.(%s)", link, where);
     }
   }
   for (int i = gParam.hardLinks.count - 1; i >= 0; --i) vcRemove(&gParam.hardLinks, i);
-  sigprocmask(SIG_SETMASK, &old, NULL);
 }
 
-void trapSigInt(int) {
-  if (!gParam.trap) return;
+void trapSigInt(int sig) {
+  // While the extraction program runs, Ctrl-C is its own; SIGTERM and SIGHUP
+  // are sent to this process alone and end both.
+  if (sig == SIGINT && !gParam.trap) return;
+  if (gParam.exiting) return;
+  gParam.exiting = 1;
   gParam.trap = 0;
+  endChild();
   if (gParam.tmpDir[0] != '\0') removeTmpDir(gParam.tmpDir);
   for (int i = 0; i < gParam.hardLinks.count; ++i) {
     const char* link = gParam.hardLinks.items[i]->text;
-    if (unlink(link) != 0 && errno != ENOENT)
+    if (!removeOwnLink(link, gParam.linkIds[i]))
       RSLOG("### unlink error : hard-link %s is not removed.(trapSigInt)", link);
   }
   if (!gParam.silent) {
@@ -334,7 +394,11 @@ void trapSigInt(int) {
     ignored = write(1, "\n", 1);
     (void)ignored;
   }
-  RSLOG("### rep_send exit : user cancel");
+  if (sig == SIGINT) {
+    RSLOG("### rep_send exit : user cancel");
+  } else {
+    RSLOG("### rep_send exit : signal %d", sig);
+  }
   _exit(RS_QUIT);
 }
 
@@ -343,7 +407,170 @@ void installTrap() {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = trapSigInt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, NULL);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, NULL);
+}
+
+namespace {
+
+// The signal mask to run with once the child is recorded (also read in the
+// child, which has its own copy).
+sigset_t gRunMask;
+
+// In the child: the signals back to their defaults and unblocked before the
+// command starts. In the parent: the child recorded, then the signals let in.
+int recordChild(int event, Proc* p, void*) {
+  if (event == PROC_CHILD_HOOK) {
+    for (int sig : kEndingSignals) {
+      struct sigaction sa;
+      sigaction(sig, NULL, &sa);
+      if (sa.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &gRunMask, NULL);
+    return 1;
+  }
+  gParam.childPid = p->pid;
+  sigprocmask(SIG_SETMASK, &gRunMask, NULL);
+  return 0;
+}
+
+}  // namespace
+
+int runCommand(const char* command, int flags) {
+  int f = flags & (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL);
+  if (!(f & PROC_STDIN_NULL)) f |= PROC_STDIN_KEEP;
+  if (!(f & PROC_STDOUT_NULL)) f |= PROC_STDOUT_KEEP;
+  if (!(f & PROC_STDERR_NULL)) f |= PROC_STDERR_KEEP;
+  // The shell gives way to the command ("exec"), so the process recorded is
+  // the command itself. The ending signals wait until it is recorded.
+  std::string line = std::string("exec ") + command;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &gRunMask);
+  int rc = procConnect(line.c_str(), recordChild, f | PROC_CHILD_HOOK, NULL);
+  sigprocmask(SIG_BLOCK, &set, NULL);
+  gParam.childPid = 0;
+  sigprocmask(SIG_SETMASK, &gRunMask, NULL);
+  return rc;
+}
+
+namespace {
+
+// NAME is "rep_send." followed by three hexadecimal digits and eight
+// characters of the random alphabet (the temporary directories' pattern).
+bool isTmpDirName(const char* name) {
+  const char prefix[] = "rep_send.";
+  size_t n = strlen(prefix);
+  if (strncmp(name, prefix, n) != 0 || strlen(name) != n + 11) return false;
+  for (size_t i = n; i < n + 3; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  for (size_t i = n + 3; i < n + 11; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!(isalnum(c) || c == '_')) return false;
+  }
+  return true;
+}
+
+// Empties the directory open at `fd` by descriptor, never following a link
+// and never leaving the file system; `depth` bounds the descent.
+void emptyDirAt(int fd, int depth) {
+  DIR* d = fdopendir(dup(fd));
+  if (d == NULL) return;
+  struct stat top;
+  fstat(fd, &top);
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth <= 0 || st.st_dev != top.st_dev) continue;
+      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      emptyDirAt(sub, depth - 1);
+      close(sub);
+      unlinkat(fd, e->d_name, AT_REMOVEDIR);
+    } else {
+      unlinkat(fd, e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
+// The hard links a killed run recorded: "DEV INO PATH" lines.
+void removeRecordedLinks(int dirFd, const char* dir) {
+  int fd = openat(dirFd, ".links", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;  // a line cut by the kill
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    unsigned long long dev = 0, ino = 0;
+    int used = 0;
+    if (sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) < 2 || used <= 0) continue;
+    const char* link = line.c_str() + used;
+    if (link[0] != '/') continue;
+    RepSendLinkId id = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+    struct stat ls;
+    if (lstat(link, &ls) != 0) continue;
+    if (removeOwnLink(link, id)) {
+      RSLOG("### remove leftover : hard-link %s of %s (removeLeftovers)", link, dir);
+    }
+  }
+}
+
+}  // namespace
+
+void removeLeftovers() {
+  char tmp[RS_PATH_SIZE];
+  if (quarnSysPath("/tmp", tmp, sizeof tmp) == NULL) return;
+  int tmpFd = open(tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmpFd < 0) return;
+  DIR* d = fdopendir(dup(tmpFd));
+  if (d == NULL) {
+    close(tmpFd);
+    return;
+  }
+  // Anything made after this moment belongs to a run that started since;
+  // one second covers the coarse clock of file times.
+  const time_t before = time(NULL) - 1;
+  while (struct dirent* e = readdir(d)) {
+    if (!isTmpDirName(e->d_name)) continue;
+    struct stat st;
+    if (fstatat(tmpFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || st.st_mtime >= before) {
+      continue;
+    }
+    int fd = openat(tmpFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat again;
+    // A run still going holds its directory locked.
+    if (fstat(fd, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    std::string path = std::string(tmp) + "/" + e->d_name;
+    removeRecordedLinks(fd, path.c_str());
+    emptyDirAt(fd, 8);
+    if (unlinkat(tmpFd, e->d_name, AT_REMOVEDIR) == 0) {
+      RSLOG("### remove leftover : path=%s (removeLeftovers)", path.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+  close(tmpFd);
 }
 
 // ---- the two paths ----
@@ -355,18 +582,22 @@ int sendFile() {
 
 namespace {
 
-// Creates and records the temporary directory; false when it cannot.
+// Creates, locks and records the temporary directory; false when it cannot.
+// The lock tells a later run's clean-up that this run still goes on.
 bool makeTmpDir(const char* where) {
   char dir[RS_PATH_SIZE];
-  // Blocked Ctrl-C while the name is created and recorded, so the handler
-  // never misses a directory that exists.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  bool ok = createTempDir(dir, sizeof dir, "rep_send", NULL, NULL) == 1;
-  if (ok) strlcpy(gParam.tmpDir, dir, sizeof gParam.tmpDir);
-  sigprocmask(SIG_SETMASK, &old, NULL);
+  bool ok;
+  {
+    // The ending signals wait while the name is created and recorded, so
+    // the handler never misses a directory that exists.
+    HoldSignals hold;
+    ok = createTempDir(dir, sizeof dir, "rep_send", NULL, NULL) == 1;
+    if (ok) {
+      strlcpy(gParam.tmpDir, dir, sizeof gParam.tmpDir);
+      gParam.tmpLockFd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (gParam.tmpLockFd >= 0) flock(gParam.tmpLockFd, LOCK_EX | LOCK_NB);
+    }
+  }
   if (!ok) {
     char tmp[RS_PATH_SIZE];
     quarnSysPath("/tmp", tmp, sizeof tmp);
@@ -376,17 +607,44 @@ bool makeTmpDir(const char* where) {
   return ok;
 }
 
-void recordLink(const char* path) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  vcAdd(&gParam.hardLinks, path);
-  sigprocmask(SIG_SETMASK, &old, NULL);
+// Makes the hard link `link` to `file` (a resolved path) and records it, in
+// memory for the clean-up and in the temporary directory for a later run
+// should this one be killed outright. False when the link was not made.
+bool makeLink(const char* file, const std::string& link, int* recordFd) {
+  struct stat st;
+  if (lstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (*recordFd < 0) {
+    std::string record = std::string(gParam.tmpDir) + "/.links";
+    *recordFd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (*recordFd >= 0) {
+    std::string line = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+                       std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + link + "\n";
+    ssize_t ignored = write(*recordFd, line.data(), line.size());
+    (void)ignored;
+  }
+  HoldSignals hold;
+  if (gParam.hardLinks.count >= gParam.linkIdCap) {
+    int cap = gParam.linkIdCap > 0 ? gParam.linkIdCap * 2 : 8;
+    void* grown = realloc(gParam.linkIds, static_cast<size_t>(cap) * sizeof(RepSendLinkId));
+    if (grown == NULL) return false;
+    gParam.linkIds = static_cast<RepSendLinkId*>(grown);
+    gParam.linkIdCap = cap;
+  }
+  // linkat without AT_SYMLINK_FOLLOW: the name made is for this very file,
+  // and it never replaces an existing name.
+  if (linkat(AT_FDCWD, file, AT_FDCWD, link.c_str(), 0) != 0) return false;
+  gParam.linkIds[gParam.hardLinks.count].dev = st.st_dev;
+  gParam.linkIds[gParam.hardLinks.count].ino = st.st_ino;
+  if (vcAdd(&gParam.hardLinks, link.c_str()) < 0) {
+    unlink(link.c_str());
+    return false;
+  }
+  return true;
 }
 
 int runSender(const std::string& command) {
-  int rc = procExec(command.c_str(), PROC_STDERR_NULL);
+  int rc = runCommand(command.c_str(), PROC_STDERR_NULL);
   return rc;
 }
 
@@ -396,24 +654,26 @@ int sendFileSingle() {
   if (!makeTmpDir("sendFileSingle")) return RS_NO_TMPDIR;
   std::string list = std::string(gParam.tmpDir) + "/rep_send.list";
   std::string text;
+  int recordFd = -1;
   for (int i = 0; i < vcSize(&gParam.sendList); ++i) {
     const char* file = vcGet(&gParam.sendList, i);
     char base[RS_PATH_SIZE], dir[RS_PATH_SIZE], shortName[RS_PATH_SIZE], real[RS_PATH_SIZE];
-    baseName(file, base, sizeof base);
-    dirName(file, dir, sizeof dir);
+    // The file itself, wherever a named link points: the short name is made
+    // for it, beside it, and only that name is ever removed afterwards.
+    realPath(file, real, sizeof real);
+    baseName(real, base, sizeof base);
+    dirName(real, dir, sizeof dir);
     if (shortenedName(base, shortName, sizeof shortName)) {
-      std::string link = std::string(dir) + "/" + shortName;
-      if (::link(file, link.c_str()) == 0) {
-        realPath(link.c_str(), real, sizeof real);
-        recordLink(real);
-        text += std::string(real) + "\n";
+      std::string link = std::string(strcmp(dir, "/") == 0 ? "" : dir) + "/" + shortName;
+      if (makeLink(real, link, &recordFd)) {
+        text += link + "\n";
         continue;
       }
       RSLOG("### link error : hard-link of %s is not maked.(sendFileSingle)", file);
     }
-    realPath(file, real, sizeof real);
     text += std::string(real) + "\n";
   }
+  if (recordFd >= 0) close(recordFd);
   if (!writeNewFile(list, text)) {
     RSLOG("### error to open : %s (sendFileSingle)", list.c_str());
     show("SND00012E", list.c_str());
@@ -467,7 +727,7 @@ int sendFileBlade() {
     shortenedName(base, shortName, sizeof shortName);
     cmd = "cp -Rp -- " + q(std::string(dir) + "/" + base) + " " +
           q(std::string(gParam.tmpDir) + "/" + shortName);
-    if (procExec(cmd.c_str(), PROC_STDERR_NULL) != 0) {
+    if (runCommand(cmd.c_str(), PROC_STDERR_NULL) != 0) {
       RSLOG("### copy error : %s (sendFileBlade)", file);
       show("SND00014E");
       result = RS_COPY_FAILED;
@@ -497,15 +757,15 @@ int sendFileBlade() {
   }
   for (int i = 0; i < 5; ++i) {
     cmd = "ls " + q(exportDir) + "/swinfo_*.tar";
-    if (procExec(cmd.c_str(), PROC_STDOUT_NULL | PROC_STDERR_NULL) != 0) break;
+    if (runCommand(cmd.c_str(), PROC_STDOUT_NULL | PROC_STDERR_NULL) != 0) break;
     sleep(5);
   }
   cmd = "rm -f " + q(exportDir) + "/swinfo_*.tar";
-  procExec(cmd.c_str(), PROC_STDOUT_NULL | PROC_STDERR_NULL);
+  runCommand(cmd.c_str(), PROC_STDOUT_NULL | PROC_STDERR_NULL);
   archive = exportDir + "/swinfo_" + host + "..000000.tar";
   cmd = "tar cf " + q(archive) + " -C " + q(gParam.tmpDir) + " .";
   {
-    int rc = procExec(cmd.c_str(), PROC_STDERR_NULL);
+    int rc = runCommand(cmd.c_str(), PROC_STDERR_NULL);
     if (rc != 0) {
       RSLOG("### failed to exec : exit=%d, command=%s (sendFileBlade)", rc, cmd.c_str());
       show("SND00012E", archive.c_str());
@@ -517,7 +777,7 @@ int sendFileBlade() {
   switch (callSendEventCommand()) {
     case 0: {
       cmd = "mv -f -- " + q(archive) + " " + q(archive + ".bak");
-      int rc = procExec(cmd.c_str(), PROC_STDERR_NULL);
+      int rc = runCommand(cmd.c_str(), PROC_STDERR_NULL);
       if (rc != 0) RSLOG("### failed to exec : exit=%d, command=%s (sendFileBlade)", rc, cmd.c_str());
       break;
     }
