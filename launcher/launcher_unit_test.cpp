@@ -282,7 +282,7 @@ TEST(Password, FileReading) {
     const char* content;  // nullptr: no file
     int rc;
     const char* pwd;
-  } rows[] = {{"missing", nullptr, 21, ""},
+  } rows[] = {{"missing", nullptr, 22, ""},
               {"empty", "", 22, ""},
               {"blank lines only", "\n\r\n\n", 22, ""},
               {"first non-empty line", "\n\nabc123\nzzz999\n", 0, "abc123"},
@@ -300,6 +300,12 @@ TEST(Password, FileReading) {
   }
   char buf[QV_PWD_SIZE];
   EXPECT_EQ(ReadPasswordFile(nullptr, buf, sizeof buf), 21);
+  EXPECT_EQ(ReadPasswordFile("", buf, sizeof buf), 21);
+  // A file named but not readable as a file: a directory, a FIFO nobody
+  // writes to (never waited for).
+  EXPECT_EQ(ReadPasswordFile(d.path().c_str(), buf, sizeof buf), 22);
+  ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadPasswordFile(d.file("fifo").c_str(), buf, sizeof buf), 22);
   put(d.file("long"), std::string(3000, 'a') + "\n");
   EXPECT_EQ(ReadPasswordFile(d.file("long").c_str(), buf, sizeof buf), 0);
   EXPECT_EQ(strlen(buf), 1023u);

@@ -32,7 +32,7 @@ struct QVLaunch {
   const char *suffix;
   char ownPath[QV_PATH_SIZE];
   char resultPath[QV_PATH_SIZE];
-  int silent, vp, vc, disp, info, pwdOpt, installCheck, unknown, perf;
+  int silent, silentOpt, vp, vc, disp, info, pwdOpt, installCheck, unknown, perf;
   char pwdFile[QV_PATH_SIZE];
   int pwdFileGiven;
   char password[QV_PWD_SIZE];
@@ -110,6 +110,7 @@ void CheckArgs(int argc, char **argv) {
     const char *a = argv[i];
     if (strcmp(a, "-s") == 0) {
       gQV.silent = 1;
+      gQV.silentOpt = 1;
     } else if (strcmp(a, "-vp") == 0) {
       gQV.vp = 1;
     } else if (strcmp(a, "-vc") == 0) {
@@ -125,8 +126,8 @@ void CheckArgs(int argc, char **argv) {
         gQV.pwdFileGiven = 1;
       }
     } else if (strcmp(a, "-ic") == 0) {
+      /* Silent too, but only from step 12 on: "-p" still needs "-s". */
       gQV.installCheck = 1;
-      gQV.silent = 1;
     } else if (a[0] == '-') {
       int idx = FindExtFunc(&gQV.ext, a);
       if (idx < 0) {
@@ -334,7 +335,25 @@ int runExtension() {
   }
   const char *module = gQV.ext.recs[gQV.extIndex].module;
   const char *file = strncmp(module, "./", 2) == 0 ? module + 2 : module;
-  if (chmod(file, 0700) != 0) {
+  /* The module is a file of the working directory: a name that would leave
+   * it, or anything but a regular file there, is never made executable. */
+  if (QVModCheckName(module, strlen(module) + 1) != 0) {
+    errno = EINVAL;
+    QVComErrOut(QV_ERR_CHMOD);
+    return exitProc(110, 1);
+  }
+  int mfd = openat(gQV.work.workfd, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat mst;
+  int modeSet = mfd >= 0 && fstat(mfd, &mst) == 0;
+  if (modeSet && !S_ISREG(mst.st_mode)) {
+    errno = EINVAL;
+    modeSet = 0;
+  }
+  if (modeSet) modeSet = fchmod(mfd, 0700) == 0;
+  int saved = errno;
+  if (mfd >= 0) close(mfd);
+  if (!modeSet) {
+    errno = saved;
     QVComErrOut(QV_ERR_CHMOD);
     return exitProc(110, 1);
   }
@@ -391,8 +410,16 @@ int IsValidPwd(const char *text, int report) {
 int ReadPasswordFile(const char *path, char *buf, size_t size) {
   buf[0] = '\0';
   if (path == NULL || *path == '\0') return 21;
-  FILE *f = fopen(path, "re");
-  if (f == NULL) return 21;
+  /* A file was named: whatever keeps it from being read is 22. A FIFO or a
+   * device never holds the run up. */
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 22;
+  struct stat st;
+  FILE *f = NULL;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == NULL) {
+    close(fd);
+    return 22;
+  }
   char line[1025];
   int found = 0;
   while (!found && fgets(line, sizeof line, f) != NULL) {
@@ -513,7 +540,10 @@ int qvlaunchMain(int argc, char **argv) {
   canonifyPath(argc > 0 ? argv[0] : "qvlaunch", gQV.ownPath, sizeof gQV.ownPath);
   setenv("QVLAUNCH", gQV.ownPath, 1);
   char here[QV_PATH_SIZE];
-  if (getcwd(here, sizeof here) != NULL) setenv("RUN_UNDER_QV", here, 1);
+  if (getcwd(here, sizeof here) != NULL)
+    setenv("RUN_UNDER_QV", here, 1);
+  else
+    here[0] = '\0';
 
   /* 2., 3. Payload and extension table. */
   int code = 0;
@@ -521,6 +551,11 @@ int qvlaunchMain(int argc, char **argv) {
   if (gQV.payload == NULL) {
     QVComErrOut(code);
     return exitProc(106, 0);
+  }
+  /* General users may run this payload, extensions included. */
+  if (isFileAttached(gQV.payload, "QV_GUSER.env")) {
+    gQV.guser = 1;
+    setenv("QV_GUSER", "1", 1);
   }
   code = ParseExtFuncDefFile(gQV.payload, gQV.suffix, &gQV.ext);
   if (code != 0) {
@@ -554,14 +589,11 @@ int qvlaunchMain(int argc, char **argv) {
   if (gQV.info) return exitProc(DispInformation(gQV.payload), 0);
 
   /* 10.-12. Password option, permission, installation check. */
-  if (gQV.pwdOpt && !gQV.silent) {
+  if (gQV.pwdOpt && !gQV.silentOpt) {
     fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PS_OPTION));
     return exitProc(20, 0);
   }
-  if (isFileAttached(gQV.payload, "QV_GUSER.env")) {
-    gQV.guser = 1;
-    setenv("QV_GUSER", "1", 1);
-  } else if (geteuid() != 0) {
+  if (!gQV.guser && geteuid() != 0) {
     errno = 0;
     QVComErrOut(QV_ERR_NOTADMIN);
     return exitProc(3, 0);
@@ -569,6 +601,14 @@ int qvlaunchMain(int argc, char **argv) {
   if (gQV.installCheck) {
     setenv("QV_INSTALLCHECK", "1", 1);
     gQV.silent = 1;
+  }
+
+  /* A relative password file names a file of the starting directory; the
+   * unpacking below changes into the result directory. */
+  if (gQV.pwdFileGiven && gQV.pwdFile[0] != '/' && here[0] != '\0') {
+    char abs[QV_PATH_SIZE];
+    if ((size_t)snprintf(abs, sizeof abs, "%s/%s", here, gQV.pwdFile) < sizeof abs)
+      strlcpy(gQV.pwdFile, abs, sizeof gQV.pwdFile);
   }
 
   /* 13. Unpack. */

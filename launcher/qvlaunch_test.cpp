@@ -327,8 +327,9 @@ TEST(QvlaunchOptions, RefusedOptionsAndPasswordFiles) {
        "ERROR: Invalid parameter.(errno=0)\n"},
       {{"-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p"}, 21, "", "The passward file is not specified, in spite of specified '-p'option.\n"},
-      {{"-s", "-p", root + "/pw-missing"}, 21, "",
-       "The passward file is not specified, in spite of specified '-p'option.\n"},
+      {{"-s", "-p", root + "/pw-missing"}, 22, "", "Cannot read passward.\n"},
+      {{"-s", "-p", root}, 22, "", "Cannot read passward.\n"},
+      {{"-ic", "-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p", root + "/pw-empty"}, 22, "", "Cannot read passward.\n"},
       {{"-s", "-p", root + "/pw-short"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
       {{"-s", "-p", root + "/pw-dash"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
@@ -343,13 +344,15 @@ TEST(QvlaunchOptions, RefusedOptionsAndPasswordFiles) {
     EXPECT_EQ(res.err, r.err);
     EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << "everything unpacked is removed";
   }
-  for (const char* ok : {"/pw-6", "/pw-32"}) {
+  // A relative file is one of the directory the launcher was started in,
+  // although the result directory is entered before it is read.
+  for (std::string ok : {root + "/pw-6", root + "/pw-32", std::string("../pw-6")}) {
     SCOPED_TRACE(ok);
-    Outcome res = d.run({l, "-s", "-p", root + ok, "res"});
+    Outcome res = d.run({l, "-s", "-p", ok, "res"});
     EXPECT_EQ(res.status, 0) << res.err;
     std::string wtp = findSuffix(findWorkDir(d.dir() + "/res"), ".wtp");
     ASSERT_NE(wtp, "");
-    Outcome dec = d.run({wtp, "-p", root + ok});
+    Outcome dec = d.run({wtp, "-p", ok});
     EXPECT_EQ(dec.status, 0) << dec.err;
     EXPECT_EQ(system(("rm -rf '" + d.dir() + "/res'").c_str()), 0);
   }
@@ -402,6 +405,60 @@ TEST(QvlaunchOptions, GeneralUsersOnlyWhenThePayloadAllowsThem) {
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
   // Informational options need no permission.
   EXPECT_EQ(d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-d"}).status, 0);
+}
+
+TEST(QvlaunchOptions, GeneralUsersRunExtensionsWhenThePayloadAllowsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  LaunchDir d;
+  std::vector<Rec> items = basicItems(false);  // carries QV_GUSER.env
+  items.push_back({"ext_c.txt", 6, "./ext.sh\tTest extension\t-e\n"});
+  items.push_back({"ext.sh", 3, "#!/bin/sh\necho \"uid=$(id -u) QV_GUSER=$QV_GUSER\"\nexit 5\n"});
+  std::string l = d.makeLauncher(items);
+  chmod(d.box().root().c_str(), 0755);
+  chmod(d.dir().c_str(), 0777);
+  Outcome r = d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-e"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out, "uid=65534 QV_GUSER=1\n");
+  Outcome asRoot = d.run({l, "-e"});
+  EXPECT_EQ(asRoot.status, 5) << asRoot.err;
+  EXPECT_EQ(asRoot.out, "uid=0 QV_GUSER=1\n") << "the extension sees the permission too";
+}
+
+TEST(QvlaunchOptions, ExtensionModulesStayInsideTheWorkingDirectory) {
+  LaunchDir d;
+  std::string root = d.box().root();
+  // ../../x.sh from the working directory root/work/qvcollect<stamp>.
+  std::string outside = root + "/x.sh";
+  put(outside, "#!/bin/sh\ntouch '" + root + "/ran'\n");
+  chmod(outside.c_str(), 0644);
+  struct {
+    const char* what;
+    std::string table;
+    std::vector<Rec> extra;
+  } rows[] = {
+      {"name leaving the directory", "../../x.sh\tEscape\t-x\n", {}},
+      {"absolute name", outside + "\tEscape\t-x\n", {}},
+      {"./ then a path", "./../../x.sh\tEscape\t-x\n", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<Rec> items = basicItems(false);
+    items.push_back({"ext_c.txt", 6, r.table});
+    std::string l = d.makeLauncher(items);
+    Outcome res = d.run({l, "-x"});
+    EXPECT_EQ(res.status, 110) << res.err;
+    EXPECT_EQ(res.err, "ERROR: Failed to change mode of file.(errno=22)\n");
+    EXPECT_NE(access((root + "/ran").c_str(), F_OK), 0) << "nothing outside is run";
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "nor made executable";
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+  }
+  // A module the payload does not carry is not found.
+  std::vector<Rec> items = basicItems(false);
+  items.push_back({"ext_c.txt", 6, "./missing.sh\tMissing\t-m\n"});
+  Outcome res = d.run({d.makeLauncher(items), "-m"});
+  EXPECT_EQ(res.status, 110);
 }
 
 TEST(QvlaunchOptions, UnusableResultDirectoryEndsWith4) {
