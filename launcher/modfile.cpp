@@ -94,9 +94,47 @@ const char *QVModFileName(const PayloadItem *item) {
   return strncmp(item->name, "./", 2) == 0 ? item->name + 2 : item->name;
 }
 
-Payload *QVModOpenFd(int fd, int *code) {
-  int dummy;
-  if (code == NULL) code = &dummy;
+/* The payload is read from the end backwards through one window of the file:
+ * the fixed fields of consecutive records and the data of small items come
+ * from one read; data longer than the window is read (or left) on its own. */
+namespace {
+
+const size_t kWindow = 256 * 1024;
+
+struct Window {
+  int fd;
+  unsigned char *buf;
+  uint64_t start, end; /* file range held in buf */
+};
+
+/* Copies [off, off + n) of the file into dst, through the window when n fits
+ * in it; 0 or -1 (errno 0 on a short file). */
+int windowRead(Window *w, void *dst, size_t n, uint64_t off) {
+  if (n > kWindow) return preadAll(w->fd, dst, n, off);
+  if (off < w->start || off + n > w->end) {
+    /* Reading backwards: the window ends where this read ends. */
+    uint64_t end = off + n;
+    uint64_t start = end > kWindow ? end - kWindow : 0;
+    if (preadAll(w->fd, w->buf, (size_t)(end - start), start) != 0) {
+      w->start = w->end = 0;
+      return -1;
+    }
+    w->start = start;
+    w->end = end;
+  }
+  memcpy(dst, w->buf + (off - w->start), n);
+  return 0;
+}
+
+/* The texts the launcher itself reads are always in memory. */
+bool isTextItem(const PayloadItem *it) {
+  int t = (int)(it->type % 10);
+  return t == QV_TYPE_OUTLINE || t == QV_TYPE_DETAIL || t == QV_TYPE_COMMENT ||
+         t == QV_TYPE_EXTTABLE || strcmp(it->name, "QV_AUTORUN.env") == 0 ||
+         strncmp(it->name, "QVversion", 9) == 0;
+}
+
+Payload *readPayload(int fd, int *code, uint32_t loadLimit) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *code = QV_ERR_SEEK;
@@ -124,6 +162,7 @@ Payload *QVModOpenFd(int fd, int *code) {
     *code = QV_ERR_MALLOC;
     return NULL;
   }
+  p->fd = -1;
   if (count > 0) {
     p->items = static_cast<PayloadItem *>(calloc((size_t)count, sizeof(PayloadItem)));
     if (p->items == NULL) {
@@ -132,15 +171,21 @@ Payload *QVModOpenFd(int fd, int *code) {
       return NULL;
     }
   }
+  Window w = {fd, static_cast<unsigned char *>(malloc(kWindow)), 0, 0};
+  if (w.buf == NULL) {
+    QVModClose(&p);
+    *code = QV_ERR_MALLOC;
+    return NULL;
+  }
   p->count = (int)count;
   uint64_t pos = size - 4;
   unsigned char hdr[kTrailerFields];
-  for (int i = 0; i < p->count; ++i) {
+  int rc = 0;
+  for (int i = 0; rc == 0 && i < p->count; ++i) {
     PayloadItem *it = &p->items[i];
-    int rc = 0;
     if (pos < kTrailerFields) {
       rc = QV_ERR_SEEK;
-    } else if (preadAll(fd, hdr, kTrailerFields, pos - kTrailerFields) != 0) {
+    } else if (windowRead(&w, hdr, kTrailerFields, pos - kTrailerFields) != 0) {
       rc = QV_ERR_READ;
     } else {
       it->len = QVModGetInt4(hdr);
@@ -150,27 +195,38 @@ Payload *QVModOpenFd(int fd, int *code) {
       if ((uint64_t)it->len > end) {
         rc = QV_ERR_SEEK;
       } else if ((rc = QVModCheckName(it->name, QV_NAME_SIZE)) == 0) {
-        it->data = static_cast<char *>(malloc((size_t)it->len + 1));
-        if (it->data == NULL) {
-          rc = QV_ERR_MALLOC;
-        } else if (preadAll(fd, it->data, it->len, end - it->len) != 0) {
-          rc = QV_ERR_READ;
-        } else {
-          it->data[it->len] = '\0';
-          pos = end - it->len;
+        it->offset = end - it->len;
+        pos = it->offset;
+        if (it->len <= loadLimit || isTextItem(it)) {
+          it->data = static_cast<char *>(malloc((size_t)it->len + 1));
+          if (it->data == NULL) {
+            rc = QV_ERR_MALLOC;
+          } else if (windowRead(&w, it->data, it->len, it->offset) != 0) {
+            rc = QV_ERR_READ;
+          } else {
+            it->data[it->len] = '\0';
+          }
         }
       }
     }
-    if (rc != 0) {
-      it->name[QV_NAME_SIZE - 1] = '\0';
-      freeItems(p);
-      free(p);
-      *code = rc;
-      return NULL;
-    }
+    if (rc != 0) it->name[QV_NAME_SIZE - 1] = '\0';
+  }
+  free(w.buf);
+  if (rc != 0) {
+    QVModClose(&p);
+    *code = rc;
+    return NULL;
   }
   *code = 0;
   return p;
+}
+
+}  // namespace
+
+Payload *QVModOpenFd(int fd, int *code) {
+  int dummy;
+  if (code == NULL) code = &dummy;
+  return readPayload(fd, code, UINT32_MAX);
 }
 
 Payload *QVModOpen(const char *path, int *code) {
@@ -189,8 +245,26 @@ Payload *QVModOpen(const char *path, int *code) {
   return p;
 }
 
+Payload *QVModOpenIndex(const char *path, uint32_t loadLimit, int *code) {
+  int dummy;
+  if (code == NULL) code = &dummy;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *code = QV_ERR_OPEN;
+    return NULL;
+  }
+  Payload *p = readPayload(fd, code, loadLimit);
+  if (p == NULL) {
+    close(fd);
+    return NULL;
+  }
+  p->fd = fd;
+  return p;
+}
+
 void QVModClose(Payload **p) {
   if (p == NULL || *p == NULL) return;
+  if ((*p)->fd >= 0) close((*p)->fd);
   freeItems(*p);
   free(*p);
   *p = NULL;
@@ -316,6 +390,44 @@ int QVWorkEnterResultPath(QVWork *w, const char *resultPath) {
   return 0;
 }
 
+/* Copies len bytes at off of the payload file into out: by the kernel where
+ * the file systems allow it, else through a bounded buffer. 0, -2104 (the
+ * payload file ended or cannot be read) or -2105. */
+static int copyItem(int in, uint64_t off, int out, uint64_t len) {
+  if (in < 0) return QV_ERR_READ;
+  loff_t from = (loff_t)off;
+  int kernel = 1;
+  while (len > 0 && kernel) {
+    size_t n = len > (1u << 30) ? (size_t)1 << 30 : (size_t)len;
+    ssize_t r = copy_file_range(in, &from, out, NULL, n, 0);
+    if (r > 0) {
+      len -= (uint64_t)r;
+    } else if (r == 0) {
+      return QV_ERR_READ;
+    } else if (errno != EINTR) {
+      /* Refused (another file system, no support): copy it ourselves. An
+       * error of the output shows again in write below. */
+      kernel = 0;
+    }
+  }
+  if (len == 0) return 0;
+  const size_t kBuf = 256 * 1024;
+  char *buf = static_cast<char *>(malloc(kBuf));
+  if (buf == NULL) return QV_ERR_MALLOC;
+  int rc = 0;
+  while (rc == 0 && len > 0) {
+    size_t n = len > kBuf ? kBuf : (size_t)len;
+    if (preadAll(in, buf, n, (uint64_t)from) != 0)
+      rc = QV_ERR_READ;
+    else if (writeAll(out, buf, n) != 0)
+      rc = QV_ERR_WRITE;
+    from += (loff_t)n;
+    len -= n;
+  }
+  free(buf);
+  return rc;
+}
+
 int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
   int rc = QVWorkEnterResultPath(w, resultPath);
   if (rc != 0) return rc;
@@ -346,9 +458,11 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
                     0644);
     if (fd < 0) return QV_ERR_CREATE;
     it->written = 1;
-    if (writeAll(fd, it->data, it->len) != 0) {
+    int wrc = it->data != NULL ? (writeAll(fd, it->data, it->len) == 0 ? 0 : QV_ERR_WRITE)
+                               : copyItem(p->fd, it->offset, fd, it->len);
+    if (wrc != 0) {
       close(fd);
-      return QV_ERR_WRITE;
+      return wrc;
     }
     int t = FileType(it->type);
     if (t == QV_TYPE_MODULE || IsExecPermitFlag(it->type)) {

@@ -37,14 +37,16 @@
 typedef struct PayloadItem {
   int32_t type;
   uint32_t len;
-  char *data; /* owned: len bytes and a NUL */
+  char *data; /* owned: len bytes and a NUL; NULL when left in the file */
   char name[QV_NAME_SIZE];
-  int written; /* set once unpacked */
+  int written;     /* set once unpacked */
+  uint64_t offset; /* where the data lies in the payload file */
 } PayloadItem;
 
 typedef struct Payload {
   int count;
   PayloadItem *items; /* index 0 = last record in the file */
+  int fd;             /* the payload file while items are left in it, else -1 */
 } Payload;
 
 /** Opens the payload at the end of `path`. The payload, or NULL with *code
@@ -54,7 +56,13 @@ typedef struct Payload {
 Payload *QVModOpen(const char *path, int *code);
 /** The same from an open descriptor (read with pread, not closed). */
 Payload *QVModOpenFd(int fd, int *code);
-/** Frees the payload and sets *p to NULL; NULL is fine. */
+/** Opens the payload at the end of `path` with the same checks, keeping the
+ *  file open: only the data of items of at most `loadLimit` bytes and of the
+ *  texts the launcher reads (outlines, details, comments, extension tables,
+ *  "QV_AUTORUN.env", "QVversion*") is read into memory; the other items stay
+ *  in the file (data NULL) and SaveFiles copies them from there. */
+Payload *QVModOpenIndex(const char *path, uint32_t loadLimit, int *code);
+/** Frees the payload (closing its file) and sets *p to NULL; NULL is fine. */
 void QVModClose(Payload **p);
 
 /** 0 when `name` is an acceptable item name (NUL within the field, not empty,
@@ -112,7 +120,9 @@ void QVWorkInit(QVWork *w);
 int QVWorkEnterResultPath(QVWork *w, const char *resultPath);
 /** Unpacks: stamp, working directory in the current directory, every item
  *  written (start modules and executable items mode 0700, comments with
- *  owner write). 0 or -2201, -2102, -2105, -2106, -2203. */
+ *  owner write); items left in the payload file are copied from it by the
+ *  kernel where it can. 0 or -2201, -2102, -2104, -2105, -2106, -2203,
+ *  -2204. */
 int SaveFiles(Payload *p, QVWork *w, const char *resultPath);
 /** Runs the start modules (highest index first) through /bin/sh inside the
  *  working directory; 1 when every one exited 0, else 0. `interrupted` (may

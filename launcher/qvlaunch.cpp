@@ -25,6 +25,9 @@ namespace {
 
 /* Where the launcher reads its payload from: its own running image. */
 const char kOwnImage[] = "/proc/self/exe";
+/* Items up to this size are read into memory with their neighbours; larger
+ * ones are copied from the image when unpacked. */
+const uint32_t kLoadLimit = 64 * 1024;
 
 struct QVLaunch {
   Payload *payload;
@@ -547,7 +550,7 @@ int qvlaunchMain(int argc, char **argv) {
 
   /* 2., 3. Payload and extension table. */
   int code = 0;
-  gQV.payload = QVModOpen(kOwnImage, &code);
+  gQV.payload = QVModOpenIndex(kOwnImage, kLoadLimit, &code);
   if (gQV.payload == NULL) {
     QVComErrOut(code);
     return exitProc(106, 0);
