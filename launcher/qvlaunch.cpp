@@ -49,19 +49,32 @@ struct QVLaunch {
 };
 
 QVLaunch gQV;
-volatile int gCtrlC;        /* set by the handler */
+volatile int gCtrlC;        /* set by the handler (Ctrl-C, SIGTERM, SIGHUP) */
 volatile int gExitOnCtrlC;  /* a prompt is waiting */
 
-void funcCtrlC(int) { gCtrlC = 1; }
+volatile sig_atomic_t gStopSignal; /* SIGTERM or SIGHUP received */
 
-void trapSigInt() {
+/* Ctrl-C, SIGTERM and SIGHUP: the flag, and the start module's process group
+ * (when one runs) is told to end. */
+void funcCtrlC(int sig) {
+  int saved = errno;
+  gCtrlC = 1;
+  if (sig != SIGINT) gStopSignal = sig;
+  pid_t group = gQVModuleGroup;
+  if (group > 0) kill(-group, SIGTERM);
+  errno = saved;
+}
+
+void trapSignal(int sig) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = funcCtrlC;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0; /* no restart: a waiting read returns */
-  sigaction(SIGINT, &sa, NULL);
+  sigaction(sig, &sa, NULL);
 }
+
+void trapSigInt() { trapSignal(SIGINT); }
 
 void restoreTerminal() {
   if (gQV.termSaved) {
@@ -75,6 +88,9 @@ int exitProc(int code, int full) {
   restoreTerminal();
   fflush(stdout);
   if (gQV.payload != NULL && gQV.work.workfd >= 0) {
+    /* What the start module unpacked or made in the temporary area goes
+     * too when the run did not end normally. */
+    if (full) QVWorkClearRun(gQV.work.workfd);
     DeleteFiles(gQV.payload, &gQV.work, full);
     if (full) QVWorkRemove(&gQV.work);
   } else if (full) {
@@ -91,8 +107,16 @@ int exitProc(int code, int full) {
   return code;
 }
 
+/* SIGTERM or SIGHUP: full clean-up, the stop message, 128 + the signal. */
+int stopBySignal() {
+  fprintf(stderr, "\n%s\n", getMsg(QV_MSG_PROC_STOP));
+  fflush(stderr);
+  return exitProc(128 + (int)gStopSignal, 1);
+}
+
 /* Ctrl-C at a prompt: full clean-up, the stop message, exit code 0. */
 int stopByCtrlC() {
+  if (gStopSignal) return stopBySignal();
   fprintf(stderr, "\n%s\n", getMsg(QV_MSG_PROC_STOP));
   fflush(stderr);
   return exitProc(0, 1);
@@ -449,6 +473,8 @@ int QVReadLine(int fd, char *buf, size_t size, volatile int *interrupted) {
   sigset_t block, orig;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
   sigprocmask(SIG_BLOCK, &block, &orig);
   size_t n = 0;
   int result = 0;
@@ -533,6 +559,7 @@ int qvlaunchMain(int argc, char **argv) {
   QVWorkInit(&gQV.work);
   gQV.extIndex = -1;
   gCtrlC = 0;
+  gStopSignal = 0;
   gExitOnCtrlC = 0;
 
   /* 1. Messages, own path, the modules' environment. */
@@ -614,12 +641,17 @@ int qvlaunchMain(int argc, char **argv) {
       strlcpy(gQV.pwdFile, abs, sizeof gQV.pwdFile);
   }
 
+  /* SIGTERM and SIGHUP end the run as Ctrl-C does, from the unpacking on. */
+  trapSignal(SIGTERM);
+  trapSignal(SIGHUP);
+
   /* 13. Unpack. */
   int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
   if (rc != 0) {
     QVComErrOut(rc);
     return exitProc(4, 1);
   }
+  if (gStopSignal) return stopBySignal();
 
   /* 14., 15. Ctrl-C, question and password. */
   int encrypt = isFileAttached(gQV.payload, "decrypt") != NULL;
@@ -665,6 +697,7 @@ int qvlaunchMain(int argc, char **argv) {
   fflush(stdout);
   fflush(stderr);
   int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
+  if (gStopSignal) return stopBySignal();
 
   /* 18.-20. Encryption, closing comment, clean-up. */
   /* An installation check collects nothing, so there is nothing to encrypt. */
