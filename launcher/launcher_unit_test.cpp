@@ -141,6 +141,11 @@ TEST(PayloadFormat, RefusesMalformedPayloads) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(code, c.code);
     QVModClose(&p);
+    code = 0;
+    p = QVModOpenIndex(d.file("p.bin").c_str(), 0, &code);
+    EXPECT_EQ(p, nullptr) << "the same checks when items stay in the file";
+    EXPECT_EQ(code, c.code);
+    QVModClose(&p);
   }
   int code = 0;
   EXPECT_EQ(QVModOpen(d.file("missing").c_str(), &code), nullptr);
@@ -282,7 +287,7 @@ TEST(Password, FileReading) {
     const char* content;  // nullptr: no file
     int rc;
     const char* pwd;
-  } rows[] = {{"missing", nullptr, 21, ""},
+  } rows[] = {{"missing", nullptr, 22, ""},
               {"empty", "", 22, ""},
               {"blank lines only", "\n\r\n\n", 22, ""},
               {"first non-empty line", "\n\nabc123\nzzz999\n", 0, "abc123"},
@@ -300,6 +305,12 @@ TEST(Password, FileReading) {
   }
   char buf[QV_PWD_SIZE];
   EXPECT_EQ(ReadPasswordFile(nullptr, buf, sizeof buf), 21);
+  EXPECT_EQ(ReadPasswordFile("", buf, sizeof buf), 21);
+  // A file named but not readable as a file: a directory, a FIFO nobody
+  // writes to (never waited for).
+  EXPECT_EQ(ReadPasswordFile(d.path().c_str(), buf, sizeof buf), 22);
+  ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadPasswordFile(d.file("fifo").c_str(), buf, sizeof buf), 22);
   put(d.file("long"), std::string(3000, 'a') + "\n");
   EXPECT_EQ(ReadPasswordFile(d.file("long").c_str(), buf, sizeof buf), 0);
   EXPECT_EQ(strlen(buf), 1023u);
@@ -495,6 +506,65 @@ TEST(Unpack, WritesItemsKeepsFlaggedOnesAndRemovesCreatedDirectories) {
   QVWorkFree(&w);
   QVModClose(&p);
   ASSERT_EQ(chdir("/"), 0);
+}
+
+// Items left in the payload file are copied from it: by the kernel on one
+// file system, through a buffer across file systems; byte for byte either way,
+// and a payload file that shrank is an error, not a short item.
+TEST(Unpack, ItemsLeftInTheFileAreCopiedByteForByte) {
+  std::mt19937 g(11);
+  auto bytes = [&g](size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(g());
+    return s;
+  };
+  std::vector<Rec> recs = {{"big.bin", 13, bytes(700 * 1024)},   // longer than the read window
+                           {"medium.bin", 3, bytes(100 * 1024)},
+                           {"outline_c.txt", 1, "/" + std::string(90 * 1024, 'o') + "\n"},
+                           {"small.txt", 3, "small\n"},
+                           {"empty", 3, ""},
+                           {"last.bin", 3, bytes(65 * 1024)}};
+  TempDir d;
+  std::string places[] = {d.path(), "/dev/shm"};
+  for (const auto& place : places) {
+    SCOPED_TRACE(place);
+    if (access(place.c_str(), W_OK) != 0) continue;
+    std::string file = place + "/qvlaunch-unit-payload-" + std::to_string(getpid());
+    put(file, refPayload(std::string(5000, 'I'), recs));
+    int code = 1;
+    Payload* p = QVModOpenIndex(file.c_str(), 64 * 1024, &code);
+    ASSERT_NE(p, nullptr) << code;
+    EXPECT_GE(p->fd, 0);
+    EXPECT_EQ(p->items[0].data, nullptr);
+    EXPECT_EQ(p->items[1].data, nullptr);
+    ASSERT_NE(p->items[2].data, nullptr) << "texts are always read";
+    EXPECT_EQ(std::string(p->items[2].data, p->items[2].len), recs[2].data);
+    ASSERT_NE(p->items[3].data, nullptr);
+    EXPECT_STREQ(p->items[3].data, "small\n");
+    EXPECT_EQ(p->items[5].data, nullptr);
+    std::string out = d.file("out" + std::to_string(&place - places));
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(out.c_str()), 0);
+    QVWork w;
+    QVWorkInit(&w);
+    ASSERT_EQ(SaveFiles(p, &w, ""), 0);
+    for (const auto& r : recs) EXPECT_TRUE(get(out + "/" + w.workdir + "/" + r.name) == r.data) << r.name;
+    DeleteFiles(p, &w, 1);
+    QVWorkRemove(&w);
+    QVWorkFree(&w);
+
+    // The file shrinks after it was read: the unpacking fails.
+    ASSERT_EQ(truncate(file.c_str(), 6000), 0);
+    QVWorkInit(&w);
+    EXPECT_EQ(SaveFiles(p, &w, ""), QV_ERR_READ);
+    DeleteFiles(p, &w, 1);
+    QVWorkRemove(&w);
+    QVWorkFree(&w);
+    QVModClose(&p);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    unlink(file.c_str());
+  }
 }
 
 TEST(Unpack, FailingModuleStopsTheRun) {

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 #define QV_NAME_SIZE 1024
 #define QV_PATH_SIZE 4097
@@ -37,14 +38,16 @@
 typedef struct PayloadItem {
   int32_t type;
   uint32_t len;
-  char *data; /* owned: len bytes and a NUL */
+  char *data; /* owned: len bytes and a NUL; NULL when left in the file */
   char name[QV_NAME_SIZE];
-  int written; /* set once unpacked */
+  int written;     /* set once unpacked */
+  uint64_t offset; /* where the data lies in the payload file */
 } PayloadItem;
 
 typedef struct Payload {
   int count;
   PayloadItem *items; /* index 0 = last record in the file */
+  int fd;             /* the payload file while items are left in it, else -1 */
 } Payload;
 
 /** Opens the payload at the end of `path`. The payload, or NULL with *code
@@ -54,7 +57,13 @@ typedef struct Payload {
 Payload *QVModOpen(const char *path, int *code);
 /** The same from an open descriptor (read with pread, not closed). */
 Payload *QVModOpenFd(int fd, int *code);
-/** Frees the payload and sets *p to NULL; NULL is fine. */
+/** Opens the payload at the end of `path` with the same checks, keeping the
+ *  file open: only the data of items of at most `loadLimit` bytes and of the
+ *  texts the launcher reads (outlines, details, comments, extension tables,
+ *  "QV_AUTORUN.env", "QVversion*") is read into memory; the other items stay
+ *  in the file (data NULL) and SaveFiles copies them from there. */
+Payload *QVModOpenIndex(const char *path, uint32_t loadLimit, int *code);
+/** Frees the payload (closing its file) and sets *p to NULL; NULL is fine. */
 void QVModClose(Payload **p);
 
 /** 0 when `name` is an acceptable item name (NUL within the field, not empty,
@@ -103,7 +112,17 @@ typedef struct QVWork {
   int workfd;                   /* the working directory, -1 when none */
   char (*created)[QV_PATH_SIZE]; /* result-path directories made, outermost first */
   int ncreated;
+  int markfd; /* the run's item list, locked while the run lives; -1 when none */
 } QVWork;
+
+/* Name of the item list in the working directory: the names of everything
+ * unpacked, NUL-separated. The running launcher holds a lock on it; a list
+ * nobody holds marks the directory of a run that was killed. */
+#define QV_RUN_MARK ".qvlaunch.items"
+
+/** The process group of the start module while it runs (0 otherwise); a
+ *  signal handler may end it with kill(-group, SIGTERM). */
+extern volatile pid_t gQVModuleGroup;
 
 void QVWorkInit(QVWork *w);
 /** Walks (and creates, mode 0700) the result directory path from the current
@@ -112,11 +131,17 @@ void QVWorkInit(QVWork *w);
 int QVWorkEnterResultPath(QVWork *w, const char *resultPath);
 /** Unpacks: stamp, working directory in the current directory, every item
  *  written (start modules and executable items mode 0700, comments with
- *  owner write). 0 or -2201, -2102, -2105, -2106, -2203. */
+ *  owner write); items left in the payload file are copied from it by the
+ *  kernel where it can. 0 or -2201, -2102, -2104, -2105, -2106, -2203,
+ *  -2204. */
 int SaveFiles(Payload *p, QVWork *w, const char *resultPath);
 /** Runs the start modules (highest index first) through /bin/sh inside the
- *  working directory; 1 when every one exited 0, else 0. `interrupted` (may
- *  be NULL) is polled: once it is set no further module starts. */
+ *  working directory, each in a process group of its own (given the terminal
+ *  while it runs when the launcher has it); 1 when every one exited 0, else
+ *  0. `interrupted` (may be NULL) is polled: once it is set no further module
+ *  starts, and a module group still running is sent SIGTERM (SIGKILL when it
+ *  has not ended within a few seconds). A module ended by the terminal's
+ *  Ctrl-C sets it. A module outliving the launcher is sent SIGTERM. */
 int ExecuteModule(const Payload *p, const QVWork *w, volatile int *interrupted);
 /** Removes the written items from the working directory: all of them, or
  *  only those without the keep digit. */
@@ -126,6 +151,17 @@ void DeleteFiles(Payload *p, const QVWork *w, int all);
 void QVWorkRemove(QVWork *w);
 /** Closes descriptors and frees the list. */
 void QVWorkFree(QVWork *w);
+/** Removes what a run left in its working directory (descriptor `workfd`)
+ *  besides its results: the items named in the item list, the tools the
+ *  start module unpacked (named in ".run.files"), the temporary directories
+ *  of the collect definitions named in "qvinfo.dirs" (only "qvinfo.*"
+ *  directories owned by this user), and those lists. */
+void QVWorkClearRun(int workfd);
+/** At a start in the directory `basefd`: clears (QVWorkClearRun) the working
+ *  directories of killed runs — "qvcollect" + 14 digits, directories owned by
+ *  this user and writable by no one else, with an item list of this user
+ *  that no live run holds — and removes each when nothing else is left. */
+void QVWorkSweep(int basefd);
 
 /* ---- extension table, auto-run and versions ---- */
 

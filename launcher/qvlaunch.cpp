@@ -25,6 +25,9 @@ namespace {
 
 /* Where the launcher reads its payload from: its own running image. */
 const char kOwnImage[] = "/proc/self/exe";
+/* Items up to this size are read into memory with their neighbours; larger
+ * ones are copied from the image when unpacked. */
+const uint32_t kLoadLimit = 64 * 1024;
 
 struct QVLaunch {
   Payload *payload;
@@ -32,7 +35,7 @@ struct QVLaunch {
   const char *suffix;
   char ownPath[QV_PATH_SIZE];
   char resultPath[QV_PATH_SIZE];
-  int silent, vp, vc, disp, info, pwdOpt, installCheck, unknown, perf;
+  int silent, silentOpt, vp, vc, disp, info, pwdOpt, installCheck, unknown, perf;
   char pwdFile[QV_PATH_SIZE];
   int pwdFileGiven;
   char password[QV_PWD_SIZE];
@@ -46,19 +49,32 @@ struct QVLaunch {
 };
 
 QVLaunch gQV;
-volatile int gCtrlC;        /* set by the handler */
+volatile int gCtrlC;        /* set by the handler (Ctrl-C, SIGTERM, SIGHUP) */
 volatile int gExitOnCtrlC;  /* a prompt is waiting */
 
-void funcCtrlC(int) { gCtrlC = 1; }
+volatile sig_atomic_t gStopSignal; /* SIGTERM or SIGHUP received */
 
-void trapSigInt() {
+/* Ctrl-C, SIGTERM and SIGHUP: the flag, and the start module's process group
+ * (when one runs) is told to end. */
+void funcCtrlC(int sig) {
+  int saved = errno;
+  gCtrlC = 1;
+  if (sig != SIGINT) gStopSignal = sig;
+  pid_t group = gQVModuleGroup;
+  if (group > 0) kill(-group, SIGTERM);
+  errno = saved;
+}
+
+void trapSignal(int sig) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = funcCtrlC;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0; /* no restart: a waiting read returns */
-  sigaction(SIGINT, &sa, NULL);
+  sigaction(sig, &sa, NULL);
 }
+
+void trapSigInt() { trapSignal(SIGINT); }
 
 void restoreTerminal() {
   if (gQV.termSaved) {
@@ -72,6 +88,9 @@ int exitProc(int code, int full) {
   restoreTerminal();
   fflush(stdout);
   if (gQV.payload != NULL && gQV.work.workfd >= 0) {
+    /* What the start module unpacked or made in the temporary area goes
+     * too when the run did not end normally. */
+    if (full) QVWorkClearRun(gQV.work.workfd);
     DeleteFiles(gQV.payload, &gQV.work, full);
     if (full) QVWorkRemove(&gQV.work);
   } else if (full) {
@@ -88,8 +107,16 @@ int exitProc(int code, int full) {
   return code;
 }
 
+/* SIGTERM or SIGHUP: full clean-up, the stop message, 128 + the signal. */
+int stopBySignal() {
+  fprintf(stderr, "\n%s\n", getMsg(QV_MSG_PROC_STOP));
+  fflush(stderr);
+  return exitProc(128 + (int)gStopSignal, 1);
+}
+
 /* Ctrl-C at a prompt: full clean-up, the stop message, exit code 0. */
 int stopByCtrlC() {
+  if (gStopSignal) return stopBySignal();
   fprintf(stderr, "\n%s\n", getMsg(QV_MSG_PROC_STOP));
   fflush(stderr);
   return exitProc(0, 1);
@@ -110,6 +137,7 @@ void CheckArgs(int argc, char **argv) {
     const char *a = argv[i];
     if (strcmp(a, "-s") == 0) {
       gQV.silent = 1;
+      gQV.silentOpt = 1;
     } else if (strcmp(a, "-vp") == 0) {
       gQV.vp = 1;
     } else if (strcmp(a, "-vc") == 0) {
@@ -125,8 +153,8 @@ void CheckArgs(int argc, char **argv) {
         gQV.pwdFileGiven = 1;
       }
     } else if (strcmp(a, "-ic") == 0) {
+      /* Silent too, but only from step 12 on: "-p" still needs "-s". */
       gQV.installCheck = 1;
-      gQV.silent = 1;
     } else if (a[0] == '-') {
       int idx = FindExtFunc(&gQV.ext, a);
       if (idx < 0) {
@@ -334,7 +362,25 @@ int runExtension() {
   }
   const char *module = gQV.ext.recs[gQV.extIndex].module;
   const char *file = strncmp(module, "./", 2) == 0 ? module + 2 : module;
-  if (chmod(file, 0700) != 0) {
+  /* The module is a file of the working directory: a name that would leave
+   * it, or anything but a regular file there, is never made executable. */
+  if (QVModCheckName(module, strlen(module) + 1) != 0) {
+    errno = EINVAL;
+    QVComErrOut(QV_ERR_CHMOD);
+    return exitProc(110, 1);
+  }
+  int mfd = openat(gQV.work.workfd, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat mst;
+  int modeSet = mfd >= 0 && fstat(mfd, &mst) == 0;
+  if (modeSet && !S_ISREG(mst.st_mode)) {
+    errno = EINVAL;
+    modeSet = 0;
+  }
+  if (modeSet) modeSet = fchmod(mfd, 0700) == 0;
+  int saved = errno;
+  if (mfd >= 0) close(mfd);
+  if (!modeSet) {
+    errno = saved;
     QVComErrOut(QV_ERR_CHMOD);
     return exitProc(110, 1);
   }
@@ -391,8 +437,16 @@ int IsValidPwd(const char *text, int report) {
 int ReadPasswordFile(const char *path, char *buf, size_t size) {
   buf[0] = '\0';
   if (path == NULL || *path == '\0') return 21;
-  FILE *f = fopen(path, "re");
-  if (f == NULL) return 21;
+  /* A file was named: whatever keeps it from being read is 22. A FIFO or a
+   * device never holds the run up. */
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 22;
+  struct stat st;
+  FILE *f = NULL;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == NULL) {
+    close(fd);
+    return 22;
+  }
   char line[1025];
   int found = 0;
   while (!found && fgets(line, sizeof line, f) != NULL) {
@@ -419,6 +473,8 @@ int QVReadLine(int fd, char *buf, size_t size, volatile int *interrupted) {
   sigset_t block, orig;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
   sigprocmask(SIG_BLOCK, &block, &orig);
   size_t n = 0;
   int result = 0;
@@ -503,6 +559,7 @@ int qvlaunchMain(int argc, char **argv) {
   QVWorkInit(&gQV.work);
   gQV.extIndex = -1;
   gCtrlC = 0;
+  gStopSignal = 0;
   gExitOnCtrlC = 0;
 
   /* 1. Messages, own path, the modules' environment. */
@@ -513,14 +570,22 @@ int qvlaunchMain(int argc, char **argv) {
   canonifyPath(argc > 0 ? argv[0] : "qvlaunch", gQV.ownPath, sizeof gQV.ownPath);
   setenv("QVLAUNCH", gQV.ownPath, 1);
   char here[QV_PATH_SIZE];
-  if (getcwd(here, sizeof here) != NULL) setenv("RUN_UNDER_QV", here, 1);
+  if (getcwd(here, sizeof here) != NULL)
+    setenv("RUN_UNDER_QV", here, 1);
+  else
+    here[0] = '\0';
 
   /* 2., 3. Payload and extension table. */
   int code = 0;
-  gQV.payload = QVModOpen(kOwnImage, &code);
+  gQV.payload = QVModOpenIndex(kOwnImage, kLoadLimit, &code);
   if (gQV.payload == NULL) {
     QVComErrOut(code);
     return exitProc(106, 0);
+  }
+  /* General users may run this payload, extensions included. */
+  if (isFileAttached(gQV.payload, "QV_GUSER.env")) {
+    gQV.guser = 1;
+    setenv("QV_GUSER", "1", 1);
   }
   code = ParseExtFuncDefFile(gQV.payload, gQV.suffix, &gQV.ext);
   if (code != 0) {
@@ -554,14 +619,11 @@ int qvlaunchMain(int argc, char **argv) {
   if (gQV.info) return exitProc(DispInformation(gQV.payload), 0);
 
   /* 10.-12. Password option, permission, installation check. */
-  if (gQV.pwdOpt && !gQV.silent) {
+  if (gQV.pwdOpt && !gQV.silentOpt) {
     fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PS_OPTION));
     return exitProc(20, 0);
   }
-  if (isFileAttached(gQV.payload, "QV_GUSER.env")) {
-    gQV.guser = 1;
-    setenv("QV_GUSER", "1", 1);
-  } else if (geteuid() != 0) {
+  if (!gQV.guser && geteuid() != 0) {
     errno = 0;
     QVComErrOut(QV_ERR_NOTADMIN);
     return exitProc(3, 0);
@@ -571,12 +633,25 @@ int qvlaunchMain(int argc, char **argv) {
     gQV.silent = 1;
   }
 
+  /* A relative password file names a file of the starting directory; the
+   * unpacking below changes into the result directory. */
+  if (gQV.pwdFileGiven && gQV.pwdFile[0] != '/' && here[0] != '\0') {
+    char abs[QV_PATH_SIZE];
+    if ((size_t)snprintf(abs, sizeof abs, "%s/%s", here, gQV.pwdFile) < sizeof abs)
+      strlcpy(gQV.pwdFile, abs, sizeof gQV.pwdFile);
+  }
+
+  /* SIGTERM and SIGHUP end the run as Ctrl-C does, from the unpacking on. */
+  trapSignal(SIGTERM);
+  trapSignal(SIGHUP);
+
   /* 13. Unpack. */
   int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
   if (rc != 0) {
     QVComErrOut(rc);
     return exitProc(4, 1);
   }
+  if (gStopSignal) return stopBySignal();
 
   /* 14., 15. Ctrl-C, question and password. */
   int encrypt = isFileAttached(gQV.payload, "decrypt") != NULL;
@@ -622,6 +697,7 @@ int qvlaunchMain(int argc, char **argv) {
   fflush(stdout);
   fflush(stderr);
   int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
+  if (gStopSignal) return stopBySignal();
 
   /* 18.-20. Encryption, closing comment, clean-up. */
   /* An installation check collects nothing, so there is nothing to encrypt. */

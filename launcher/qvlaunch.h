@@ -23,8 +23,8 @@ int qvlaunchMain(int argc, char **argv);
  *  `report` the length message goes to standard error. */
 int IsValidPwd(const char *text, int report);
 /** Reads the first non-empty line of a password file (line end removed, at
- *  most 1023 characters) into buf. 0, 21 (no file or cannot open), 22 (no
- *  non-empty line). */
+ *  most 1023 characters) into buf. 0, 21 (no file named), 22 (the file
+ *  cannot be opened, is not a regular file, or has no non-empty line). */
 int ReadPasswordFile(const char *path, char *buf, size_t size);
 /** Reads one line from fd into buf (line end removed, the rest of a long line
  *  discarded), waiting with SIGINT deliverable. 1 a line, 0 end of input,

@@ -4,7 +4,9 @@
 // rep_send and quarnics; the centre's inbox receives the archive under the
 // incident number of the launcher's file name.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -117,6 +119,57 @@ TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
   EXPECT_TRUE(received) << "inbox: " << quarntest::listDir(inbox).size() << " files\n" << out;
   std::string journal = quarntest::readAll(box.path(quarntest::kJournal));
   EXPECT_NE(journal.find("INC123"), std::string::npos) << journal;
+}
+
+// A result directory on a file system that fills up while the archive is
+// made: the start module fails, nothing is sent, no archive or unpacked tool
+// is left, and no closing text tells the operator to send anything.
+TEST(QvlaunchEndToEnd, FullResultDiskFailsTheCollection) {
+  if (geteuid() != 0) GTEST_SKIP() << "the collection runs as root";
+  // A private mount namespace: the small file system is this test's alone.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a private mount namespace";
+  Sandbox box;
+  for (const char* p : {"quarnics", "quarncc", "quarncs", "qvlaunch.run"}) box.installProgram(p);
+  box.installAgent();
+  box.setHostName("e2ehost");
+  box.fakeCommand("rpm",
+                  "#!/bin/sh\n"
+                  "[ \"$1 $2\" = \"-qi quarn\" ] && { echo 'Name        : quarn'; exit 0; }\n"
+                  "exec /usr/bin/rpm \"$@\"\n");
+  // Room for the unpacked payload and one copy of the collected log, not for
+  // a second copy in the archive.
+  struct stat st;
+  ASSERT_EQ(stat(box.path("/opt/velta/quarn/bin/qvlaunch.run").c_str(), &st), 0);
+  long unpack = 4 * long(st.st_size);
+  long big = 2 * unpack;
+  std::string bigLog(size_t(big), '\0');
+  for (size_t i = 0; i < bigLog.size(); ++i) bigLog[i] = char((i * 2654435761u) >> 13);
+  box.writeFile("/var/log/velta/quarn/log/big.log", bigLog);
+  box.mkdirs("/work");
+  std::string work = box.path("/work");
+  std::string opts = "size=" + std::to_string((unpack + big + big / 2) / 1024) + "k,mode=0755";
+  if (mount("tmpfs", work.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  std::string launcher = work + "/qvlaunch_INC123.run";
+  ASSERT_EQ(system(("cp '" + box.path("/opt/velta/quarn/bin/qvlaunch.run") + "' '" + launcher + "'").c_str()), 0);
+
+  std::string log = box.path("/launch.out");
+  int status = runIn(box, work, {launcher, "-s"}, log, 600);
+  std::string out = quarntest::readAll(log);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Collection stopped: run_post_collect failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Please send gathered informations to support staff."), std::string::npos) << out;
+  std::string wd;
+  for (const auto& n : quarntest::listDir(work))
+    if (n.rfind("qvcollect", 0) == 0) wd = work + "/" + n;
+  ASSERT_NE(wd, "") << out;
+  for (const auto& n : quarntest::listDir(wd)) {
+    EXPECT_EQ(n.find("result"), n == "resultdir" ? 0u : std::string::npos) << "no archive left: " << n;
+    for (const char* gone : {"run_pre", "qvcollect", "qvcount", "rep_send", "run.tar.gz", ".qvlaunch.items"})
+      EXPECT_NE(n, gone);
+  }
+  EXPECT_EQ(quarntest::listDir(box.path(quarntest::kInbox)).size(), 0u) << "nothing sent";
+  umount2(work.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -135,6 +136,44 @@ class LaunchDir {
     return r;
   }
 
+  // Starts the launcher in the background (output to files); see collect().
+  pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) const {
+    std::string out = box_.root() + "/stdout", err = box_.root() + "/stderr";
+    std::vector<std::string> keep;
+    std::vector<char*> env = envp(&keep, extraEnv);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int i = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+          e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(i, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Waits at most 30 s for a started launcher (killed after that).
+  Outcome collect(pid_t pid) const {
+    Outcome r;
+    int st = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i) {
+      if (i == 2999) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+      }
+      usleep(10000);
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = get(box_.root() + "/stdout");
+    r.err = get(box_.root() + "/stderr");
+    return r;
+  }
+
   // Names in the run directory other than the launchers and the fixture.
   std::vector<std::string> leftovers(const std::string& sub = "") const {
     std::vector<std::string> names;
@@ -201,6 +240,7 @@ class PtyRun {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   const std::string& seen() const { return seen_; }
+  pid_t pid() const { return pid_; }
 
  private:
   bool readSome(int ms) {
@@ -327,8 +367,9 @@ TEST(QvlaunchOptions, RefusedOptionsAndPasswordFiles) {
        "ERROR: Invalid parameter.(errno=0)\n"},
       {{"-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p"}, 21, "", "The passward file is not specified, in spite of specified '-p'option.\n"},
-      {{"-s", "-p", root + "/pw-missing"}, 21, "",
-       "The passward file is not specified, in spite of specified '-p'option.\n"},
+      {{"-s", "-p", root + "/pw-missing"}, 22, "", "Cannot read passward.\n"},
+      {{"-s", "-p", root}, 22, "", "Cannot read passward.\n"},
+      {{"-ic", "-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p", root + "/pw-empty"}, 22, "", "Cannot read passward.\n"},
       {{"-s", "-p", root + "/pw-short"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
       {{"-s", "-p", root + "/pw-dash"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
@@ -343,13 +384,15 @@ TEST(QvlaunchOptions, RefusedOptionsAndPasswordFiles) {
     EXPECT_EQ(res.err, r.err);
     EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << "everything unpacked is removed";
   }
-  for (const char* ok : {"/pw-6", "/pw-32"}) {
+  // A relative file is one of the directory the launcher was started in,
+  // although the result directory is entered before it is read.
+  for (std::string ok : {root + "/pw-6", root + "/pw-32", std::string("../pw-6")}) {
     SCOPED_TRACE(ok);
-    Outcome res = d.run({l, "-s", "-p", root + ok, "res"});
+    Outcome res = d.run({l, "-s", "-p", ok, "res"});
     EXPECT_EQ(res.status, 0) << res.err;
     std::string wtp = findSuffix(findWorkDir(d.dir() + "/res"), ".wtp");
     ASSERT_NE(wtp, "");
-    Outcome dec = d.run({wtp, "-p", root + ok});
+    Outcome dec = d.run({wtp, "-p", ok});
     EXPECT_EQ(dec.status, 0) << dec.err;
     EXPECT_EQ(system(("rm -rf '" + d.dir() + "/res'").c_str()), 0);
   }
@@ -402,6 +445,60 @@ TEST(QvlaunchOptions, GeneralUsersOnlyWhenThePayloadAllowsThem) {
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
   // Informational options need no permission.
   EXPECT_EQ(d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-d"}).status, 0);
+}
+
+TEST(QvlaunchOptions, GeneralUsersRunExtensionsWhenThePayloadAllowsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  LaunchDir d;
+  std::vector<Rec> items = basicItems(false);  // carries QV_GUSER.env
+  items.push_back({"ext_c.txt", 6, "./ext.sh\tTest extension\t-e\n"});
+  items.push_back({"ext.sh", 3, "#!/bin/sh\necho \"uid=$(id -u) QV_GUSER=$QV_GUSER\"\nexit 5\n"});
+  std::string l = d.makeLauncher(items);
+  chmod(d.box().root().c_str(), 0755);
+  chmod(d.dir().c_str(), 0777);
+  Outcome r = d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-e"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out, "uid=65534 QV_GUSER=1\n");
+  Outcome asRoot = d.run({l, "-e"});
+  EXPECT_EQ(asRoot.status, 5) << asRoot.err;
+  EXPECT_EQ(asRoot.out, "uid=0 QV_GUSER=1\n") << "the extension sees the permission too";
+}
+
+TEST(QvlaunchOptions, ExtensionModulesStayInsideTheWorkingDirectory) {
+  LaunchDir d;
+  std::string root = d.box().root();
+  // ../../x.sh from the working directory root/work/qvcollect<stamp>.
+  std::string outside = root + "/x.sh";
+  put(outside, "#!/bin/sh\ntouch '" + root + "/ran'\n");
+  chmod(outside.c_str(), 0644);
+  struct {
+    const char* what;
+    std::string table;
+    std::vector<Rec> extra;
+  } rows[] = {
+      {"name leaving the directory", "../../x.sh\tEscape\t-x\n", {}},
+      {"absolute name", outside + "\tEscape\t-x\n", {}},
+      {"./ then a path", "./../../x.sh\tEscape\t-x\n", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<Rec> items = basicItems(false);
+    items.push_back({"ext_c.txt", 6, r.table});
+    std::string l = d.makeLauncher(items);
+    Outcome res = d.run({l, "-x"});
+    EXPECT_EQ(res.status, 110) << res.err;
+    EXPECT_EQ(res.err, "ERROR: Failed to change mode of file.(errno=22)\n");
+    EXPECT_NE(access((root + "/ran").c_str(), F_OK), 0) << "nothing outside is run";
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "nor made executable";
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+  }
+  // A module the payload does not carry is not found.
+  std::vector<Rec> items = basicItems(false);
+  items.push_back({"ext_c.txt", 6, "./missing.sh\tMissing\t-m\n"});
+  Outcome res = d.run({d.makeLauncher(items), "-m"});
+  EXPECT_EQ(res.status, 110);
 }
 
 TEST(QvlaunchOptions, UnusableResultDirectoryEndsWith4) {
@@ -524,6 +621,150 @@ TEST(QvlaunchRun, ExtensionsByOptionAndByAutoRun) {
   EXPECT_EQ(ar.status, 5);
   EXPECT_EQ(ar.out, "ext args: -foo -s\n");
   EXPECT_NE(findWorkDir(d2.dir() + "/out -z"), "") << "the result directory after the options";
+}
+
+// ---- stopped and killed runs ----
+
+// A start module that unpacks a tool, makes a temporary directory of the
+// collect definitions, then waits in a command; were it to go on, it would
+// "send".
+const char kSlowModule[] =
+    "#!/bin/sh\n"
+    "mkdir tool && echo x > tool/file && echo tool > .run.files\n"
+    "mktemp -d \"$TMPDIR/qvinfo.XXXXXX\" > qvinfo.dirs || exit 1\n"
+    "echo data > \"$(cat qvinfo.dirs)/out.txt\"\n"
+    "echo $$ > \"$QV_TEST_PIDS/module\"\n"
+    "sleep 60 &\n"
+    "echo $! > \"$QV_TEST_PIDS/child\"\n"
+    "wait\n"
+    "touch \"$QV_TEST_PIDS/sent\"\n";
+
+bool waitForFile(const std::string& path, int ms = 20000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// True once no process has the pid in the file (bounded wait).
+bool goneSoon(const std::string& pidFile, int ms = 10000) {
+  pid_t pid = atoi(get(pidFile).c_str());
+  if (pid <= 0) return false;
+  for (int i = 0; i < ms / 10; ++i) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // A zombie is gone for our purpose: its state is Z.
+    std::string stat = get("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(QvlaunchStop, TermAndHupEndTheModuleGroupAndRemoveWhatWasUnpacked) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    LaunchDir d;
+    std::string pids = d.box().root() + "/pids", tmp = d.box().root() + "/tmp";
+    ASSERT_EQ(mkdir(pids.c_str(), 0700), 0);
+    std::vector<Rec> items = basicItems(true);
+    items[0].data = kSlowModule;
+    std::string l = d.makeLauncher(items);
+    pid_t pid = d.start({l, "-s", "res"}, {"QV_TEST_PIDS=" + pids, "TMPDIR=" + tmp});
+    ASSERT_TRUE(waitForFile(pids + "/child")) << "the module did not start";
+    ASSERT_EQ(kill(pid, sig), 0);
+    Outcome r = d.collect(pid);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(r.err, "\nStopped process.\n");
+    EXPECT_EQ(r.out.find("Collection finished."), std::string::npos);
+    EXPECT_TRUE(goneSoon(pids + "/module")) << "the module is ended";
+    EXPECT_TRUE(goneSoon(pids + "/child")) << "and the command it waits for";
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << joined(quarntest::listDir(d.dir() + "/res"));
+    EXPECT_EQ(quarntest::listDir(tmp), std::vector<std::string>{}) << "qvinfo.* removed";
+    usleep(200000);
+    EXPECT_NE(access((pids + "/sent").c_str(), F_OK), 0) << "the collection does not go on";
+  }
+}
+
+TEST(QvlaunchStop, TermAtTheQuestionStopsAndRemovesEverything) {
+  LaunchDir d;
+  std::string l = d.makeLauncher(basicItems(true));
+  PtyRun p(d, {l, "made/here"});
+  ASSERT_TRUE(p.waitFor("(default=N):")) << p.seen();
+  ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
+  ASSERT_TRUE(p.waitFor("Stopped process.")) << p.seen();
+  EXPECT_EQ(p.finish(), 128 + SIGTERM);
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
+}
+
+// Only the launcher is killed: its module is told to stop and does not go on;
+// the next start in that directory removes what the killed run left, and only
+// that.
+TEST(QvlaunchStop, KilledRunsAreClearedAtTheNextStart) {
+  LaunchDir d;
+  std::string pids = d.box().root() + "/pids", tmp = d.box().root() + "/tmp";
+  ASSERT_EQ(mkdir(pids.c_str(), 0700), 0);
+  std::vector<Rec> items = basicItems(true);
+  items[0].data = kSlowModule;
+  std::string l = d.makeLauncher(items);
+  pid_t pid = d.start({l, "-s"}, {"QV_TEST_PIDS=" + pids, "TMPDIR=" + tmp});
+  ASSERT_TRUE(waitForFile(pids + "/child")) << "the module did not start";
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  d.collect(pid);
+  EXPECT_TRUE(goneSoon(pids + "/module")) << "the module outliving the launcher is stopped";
+  EXPECT_TRUE(goneSoon(pids + "/child"));
+  usleep(200000);
+  EXPECT_NE(access((pids + "/sent").c_str(), F_OK), 0) << "the collection does not go on";
+  std::string killed = findWorkDir(d.dir());
+  ASSERT_NE(killed, "");
+  ASSERT_EQ(quarntest::listDir(tmp).size(), 1u) << "the killed run left its temporary directory";
+
+  // Working directories the sweep must leave alone.
+  std::string w = d.dir() + "/qvcollect";
+  struct Planted {
+    std::string dir;
+    uid_t uid;
+    mode_t mode;
+  } planted[] = {
+      {w + "20200101000001", 65534, 0700},  // another user's
+      {w + "20200101000002", 0, 0777},      // others may write in it
+      {w + "20200101000003", 0, 0700},      // a live run holds its list
+      {w + "20200101000004", 0, 0700},      // no list: not a run's
+  };
+  int held = -1;
+  for (const auto& pl : planted) {
+    ASSERT_EQ(mkdir(pl.dir.c_str(), 0700), 0);
+    put(pl.dir + "/run_pre", "x");
+    if (pl.dir.back() != '4') put(pl.dir + "/" + ".qvlaunch.items", std::string("run_pre\0", 8));
+    ASSERT_EQ(chown(pl.dir.c_str(), pl.uid, pl.uid), 0);
+    if (pl.uid != 0) {
+      ASSERT_EQ(chown((pl.dir + "/.qvlaunch.items").c_str(), pl.uid, pl.uid), 0);
+    }
+    ASSERT_EQ(chmod(pl.dir.c_str(), pl.mode), 0);
+  }
+  held = open((w + "20200101000003/.qvlaunch.items").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // A link named like a working directory, to a killed run's copy elsewhere.
+  std::string elsewhere = d.box().root() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  put(elsewhere + "/run_pre", "x");
+  put(elsewhere + "/.qvlaunch.items", std::string("run_pre\0", 8));
+  ASSERT_EQ(symlink(elsewhere.c_str(), (w + "20200101000005").c_str()), 0);
+
+  items[0].data = kRunPre;
+  l = d.makeLauncher(items);
+  Outcome r = d.run({l, "-ic"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(access(killed.c_str(), F_OK), 0) << joined(quarntest::listDir(killed));
+  EXPECT_EQ(quarntest::listDir(tmp), std::vector<std::string>{}) << "its qvinfo.* removed";
+  for (const auto& pl : planted) {
+    SCOPED_TRACE(pl.dir);
+    EXPECT_EQ(access((pl.dir + "/run_pre").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(access((elsewhere + "/run_pre").c_str(), F_OK), 0);
+  close(held);
 }
 
 // ---- the operator's run in a terminal ----

@@ -1,6 +1,7 @@
 // Fuzz target of the payload reader: any bytes either open as a payload whose
 // items lie inside the file and carry safe names, or are refused with a code.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -16,8 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   int code = 0;
+  /* The launcher's own way: items left in the file lie inside it, and it
+   * refuses exactly what the full reader refuses. */
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int indexCode = 0;
+  Payload *index = QVModOpenIndex(path, 16, &indexCode);
+  if (index != NULL) {
+    for (int i = 0; i < index->count; ++i) {
+      const PayloadItem *it = &index->items[i];
+      if (it->offset + it->len > size) abort();
+      if (it->data != NULL && it->data[it->len] != '\0') abort();
+    }
+  }
+  QVModClose(&index);
   Payload *p = QVModOpenFd(fd, &code);
   close(fd);
+  if ((p == NULL) != (indexCode != 0) || (p == NULL && indexCode != code)) abort();
   if (p == NULL) {
     if (code == 0) abort();
     return 0;
