@@ -103,13 +103,13 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("quarncs, two %zu MB files, %d runs of each case taking turns:\n", mb, runs);
-  std::printf("%-44s %8s %8s %8s\n", "peak resident size", "median", "min", "max");
+  std::printf("%-52s %8s %8s %8s\n", "peak resident size", "median", "min", "max");
   for (int i = 0; i < 2; ++i) {
     std::vector<long>& v = peaks[i];
     std::sort(v.begin(), v.end());
     double med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-    std::printf("  files that %-32s %8.1f %8.1f %8.1f MB\n", cases[i].what, med / 1024.0, v.front() / 1024.0,
-                v.back() / 1024.0);
+    std::string name = std::string("files that ") + cases[i].what;
+    std::printf("  %-50s %8.1f %8.1f %8.1f MB\n", name.c_str(), med / 1024.0, v.front() / 1024.0, v.back() / 1024.0);
   }
   return 0;
 }
