@@ -47,6 +47,10 @@ class LineReader {
   bool eof_ = false;
   char small_[8192];
 };
+
+// The next capacity of procGetOutput's buffer: `chunk` + 1 bytes first, then
+// twice the last; 0 when twice the last no longer fits in a size_t.
+size_t grownCapacity(size_t capacity, size_t chunk);
 }  // namespace lc
 
 #endif

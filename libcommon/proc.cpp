@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -327,26 +329,58 @@ int procGetLines_cb(const char* command, int (*func)(char* line, int size, void*
   return finishReader(&p);
 }
 
-// From this size on the output buffer asks for huge pages.
+// From this size on the output buffer asks for huge pages: a 200 MB output
+// otherwise takes some 50000 page faults, which cost more than the reading.
 static const size_t kHugeFrom = 2u << 20;
+// A huge page is worth asking for only while it comes faster than the 512
+// small pages it replaces. Where the system has to make one (compaction) or,
+// on a virtual machine, the host has taken back the free block it is cut from
+// and supplies it again 4 KB at a time, one huge page costs milliseconds: then
+// the rest of the output goes into small pages. Bringing in a region of at
+// most 1 MB starts at most one new huge page; this is the time above which
+// that page has come slower than 2 GB/s.
+static const long long kSlowHugePageNs = 1000000;
 
-// Asks the kernel to back the block at `data` with huge pages where it can:
-// a 200 MB output otherwise takes some 50000 page faults, which cost more than
-// the reading itself. The advice covers the whole pages of the block, which
-// for a large block is the allocator's own mapping of it (advising only part
-// of that mapping would split it and make the next realloc copy instead of
-// moving the pages). A hint only: refusal changes nothing.
-static void adviseHugePages(char* data) {
-#ifdef MADV_HUGEPAGE
+static long long monotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Gives `advice` for the whole pages of the block at `data`, which for a large
+// block is the allocator's own mapping of it (advising only part of that
+// mapping would split it and make the next realloc copy instead of moving the
+// pages). A hint only: refusal changes nothing.
+static void adviseBlock(char* data, int advice) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   if (page == 0 || (page & (page - 1)) != 0) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + malloc_usable_size(data) + page - 1) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-#endif
+  madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
+
+// Brings the pages that bytes [from, end) of `data` lie on into memory before
+// a read fills them: a page taken inside the read is cleared while the read
+// holds the pipe, and the child cannot write meanwhile. One call where the
+// kernel offers it (Linux 5.14 on), else one write per page. Only the
+// buffer's own pages are named, and populating leaves their bytes as they are.
+static void prefault(char* data, size_t from, size_t end) {
+  static const uintptr_t kPage = 4096;
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data + from) & ~(kPage - 1);
+  const uintptr_t stop = (reinterpret_cast<uintptr_t>(data + end) + kPage - 1) & ~(kPage - 1);
+  if (madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  for (size_t i = from; i < end; i += kPage) data[i] = '\0';
+  data[end - 1] = '\0';
+}
+
+namespace lc {
+size_t grownCapacity(size_t capacity, size_t chunk) {
+  if (capacity == 0) return chunk + 1;
+  return capacity > SIZE_MAX / 2 ? 0 : capacity * 2;
+}
+}  // namespace lc
 
 int procGetOutput(const char* command, char** alloc, size_t* size) {
   LC_ASSERT(kUnit, command != NULL);
@@ -361,33 +395,38 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
   size_t used = 0;
   size_t capacity = 0;  // bytes allocated, the terminating NUL included
   size_t touched = 0;    // bytes of the buffer already brought into memory
+  bool huge = true;      // huge pages still asked for
   const size_t kChunk = 8192;
   const size_t kReadAhead = kReaderPipeSize;
-  const size_t kPage = 4096;
   for (;;) {
     // Room for at least one more chunk; the buffer grows geometrically so a
     // large output is not copied again for every chunk.
     if (capacity - used < kChunk + 1) {
-      size_t want = capacity == 0 ? kChunk + 1 : capacity * 2;
-      char* grown = static_cast<char*>(realloc(data, want));
+      size_t want = lc::grownCapacity(capacity, kChunk);
+      char* grown = want == 0 ? NULL : static_cast<char*>(realloc(data, want));
       if (grown == NULL) {
         char eb[128];
         LC_LOG_APP(LC_LEVEL >= 0, kUnit, "*** failed to realloc(->%d):%s", static_cast<int>(want),
-                   lc::errText(errno, eb, sizeof eb));
+                   lc::errText(want == 0 ? ENOMEM : errno, eb, sizeof eb));
         break;
       }
       data = grown;
       capacity = want;
-      if (capacity >= kHugeFrom) adviseHugePages(data);
+      if (capacity >= kHugeFrom) adviseBlock(data, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     }
     size_t room = capacity - used - 1;
     if (room > kReadAhead) room = kReadAhead;
-    // Bring the pages this read fills into memory before reading: a page
-    // taken inside the read is cleared while the read holds the pipe, and the
-    // child cannot write meanwhile.
     const size_t end = used + room + 1;
-    for (size_t i = touched > used ? touched : used; i < end; i += kPage) data[i] = '\0';
-    data[end - 1] = '\0';
+    const size_t from = touched > used ? touched : used;
+    if (end > from) {
+      const bool timed = huge && capacity >= kHugeFrom;
+      const long long start = timed ? monotonicNs() : 0;
+      prefault(data, from, end);
+      if (timed && monotonicNs() - start > kSlowHugePageNs) {
+        huge = false;
+        adviseBlock(data, MADV_NOHUGEPAGE);
+      }
+    }
     if (end > touched) touched = end;
     int st = IO_OK;
     long n = ioReadFD(__FILE__, __LINE__, fd, data + used, room, -1, &st);

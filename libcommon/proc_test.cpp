@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "libcommon/io.h"
 #include "libcommon/log.h"
 #include "libcommon/text.h"
@@ -239,6 +241,23 @@ TEST(ProcGetOutput, WholeOutputAndEmptyOutput) {
   EXPECT_EQ(9000001u, size);
   EXPECT_EQ(strlen(data), size);
   free(data);
+}
+
+// The buffer doubles; where doubling would wrap around (an output past half
+// the address space, reachable in a 32-bit process) growing fails instead of
+// shrinking the buffer under the data already read.
+TEST(ProcGetOutput, BufferGrowthFailsRatherThanWrapAround) {
+  struct Row {
+    size_t capacity;
+    size_t expected;
+  } rows[] = {
+      {0, 8193},
+      {8193, 16386},
+      {SIZE_MAX / 2, SIZE_MAX / 2 * 2},
+      {SIZE_MAX / 2 + 1, 0},
+      {SIZE_MAX - 8192, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.expected, lc::grownCapacity(r.capacity, 8192)) << r.capacity;
 }
 
 static int noTalk(int, Proc*, void*) { return 0; }

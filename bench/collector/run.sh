@@ -7,8 +7,10 @@
 #   - swgather writing the configuration to a file, and
 #   - baseline.sh, which runs the very same rpm, uname and cat commands back to
 #     back through the shell, writing their output to a file,
-# and prints the medians, their ratio (goal: at most 1.10) and swgather's peak
-# resident memory (which must not grow with the number of packages).
+# and prints the median, fastest and slowest run of each, the ratio of the
+# medians (goal: at most 1.10), swgather's peak resident memory (which must
+# not grow with the number of packages) and the load average before and after
+# the runs (figures taken at a load above 2 are not results).
 #
 # Usage: bench/collector/run.sh [BUILD_DIR] [PACKAGES] [RUNS]
 # BUILD_DIR must be a build configured with -DQUARN_TESTING=ON (the programs
@@ -19,6 +21,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/bench}
 packages=${2:-2000}
 runs=${3:-9}
+[ "$runs" -ge 9 ] || { echo "at least 9 runs" >&2; exit 2; }
 here=bench/collector
 
 if [ ! -x "$build/bin/swgather" ]; then
@@ -74,7 +77,13 @@ count=$(rpm -qa | wc -l)
 [ "$count" -eq "$packages" ] || { echo "database has $count packages, not $packages" >&2; exit 1; }
 
 now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# "median min max" of the numbers on standard input.
+spread() {
+  sort -n | awk '{a[NR]=$1} END {
+    m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2
+    print m, a[1], a[NR] }'
+}
+load0=$(cut -d" " -f1-3 /proc/loadavg)
 : > "$work/t.swgather"
 : > "$work/t.baseline"
 i=0
@@ -85,8 +94,9 @@ while [ "$i" -lt "$runs" ]; do
   echo $((t2 - t1)) >> "$work/t.baseline"
   i=$((i + 1))
 done
-ms=$(median < "$work/t.swgather")
-mb=$(median < "$work/t.baseline")
+load1=$(cut -d" " -f1-3 /proc/loadavg)
+ts=$(spread < "$work/t.swgather")
+tb=$(spread < "$work/t.baseline")
 records=$(grep -c '^"LX-F1"' "$work/out.swgather")
 [ "$records" -eq "$packages" ] || { echo "swgather wrote $records package records" >&2; exit 1; }
 
@@ -101,10 +111,15 @@ while [ -r "/proc/$pid/status" ]; do
   sleep 0.005
 done
 wait "$pid"
-awk -v n="$packages" -v r="$runs" -v s="$ms" -v b="$mb" -v m="$peak" 'BEGIN {
-  printf "packages:            %d\n", n
-  printf "swgather median:     %.1f ms (%d runs)\n", s / 1e6, r
-  printf "baseline median:     %.1f ms (the same rpm/uname/cat commands from a shell script)\n", b / 1e6
-  printf "ratio:               %.3f (goal <= 1.10)\n", s / b
+awk -v n="$packages" -v r="$runs" -v s="$ts" -v b="$tb" -v m="$peak" -v l0="$load0" -v l1="$load1" 'BEGIN {
+  split(s, S, " "); split(b, B, " ")
+  printf "load average:        %s (before), %s (after)\n", l0, l1
+  printf "packages:            %d, %d runs each, taking turns\n", n, r
+  printf "                     median      min      max\n"
+  printf "swgather:          %8.1f %8.1f %8.1f ms\n", S[1] / 1e6, S[2] / 1e6, S[3] / 1e6
+  printf "baseline:          %8.1f %8.1f %8.1f ms (the same rpm/uname/cat commands from a shell script)\n", B[1] / 1e6, B[2] / 1e6, B[3] / 1e6
+  printf "ratio of medians:    %.3f (goal <= 1.10)\n", S[1] / B[1]
   printf "swgather peak RSS:   %d KiB (VmHWM of the swgather process itself)\n", m
+  split(l1, L, " ")
+  if (L[1] > 2) print "load above 2: run again when the machine is quieter"
 }'

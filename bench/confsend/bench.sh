@@ -1,14 +1,21 @@
 #!/bin/sh
 # Times the sender's change detection on two equal configuration files of
 # 5,000 package records against cmp of the same files, both as whole
-# processes, and prints the ratio (goal: at most 1.5).
+# processes taking turns, and prints the median, fastest and slowest run of
+# each, the ratio of the medians (goal: at most 1.5) and the load average
+# (figures taken at a load above 2 are not results).
 #
-#   bench/confsend/bench.sh [BUILD_DIR]     (default: build/h5)
+#   bench/confsend/bench.sh [BUILD_DIR] [RUNS]     (default: build/h5, 501)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build/h5}
+runs=${2:-501}
 bench=$build/bin/diffcheck_bench
-[ -x "$bench" ] || { echo "build diffcheck_bench first: cmake --build $build --target diffcheck_bench" >&2; exit 2; }
+alternate=$build/bin/bench_alternate
+[ -x "$bench" ] && [ -x "$alternate" ] || {
+  echo "build them first: cmake --build $build --target diffcheck_bench bench_alternate" >&2
+  exit 2
+}
 
 work=$(mktemp -d /tmp/confsend-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -29,13 +36,9 @@ echo "files: $(wc -l < "$work/swconf_bench.new") lines, $(wc -c < "$work/swconf_
 "$bench" "$work/swconf_bench.new" "$work/swconf_bench.csv" "$work/copy" || { echo "bench says changed" >&2; exit 1; }
 cmp -s "$work/swconf_bench.new" "$work/swconf_bench.csv"
 
-hyperfine -N --warmup 50 --runs 500 --export-json "$work/result.json" \
-  -n diffcheck "$bench $work/swconf_bench.new $work/swconf_bench.csv $work/copy" \
-  -n cmp "cmp $work/swconf_bench.new $work/swconf_bench.csv" >&2
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-d, c = r["diffcheck"]["median"], r["cmp"]["median"]
-print("diffcheck median %.3f ms, cmp median %.3f ms, ratio %.2f (goal <= 1.5)" % (d * 1e3, c * 1e3, d / c))
-PY
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
+"$alternate" "$runs" -- "$bench" "$work/swconf_bench.new" "$work/swconf_bench.csv" "$work/copy" \
+  -- "$(command -v cmp)" "$work/swconf_bench.new" "$work/swconf_bench.csv"
+echo "goal: ratio of medians (diffcheck_bench / cmp) at most 1.5"
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg)"
+awk '$1 > 2 { print "load above 2: run again when the machine is quieter" }' /proc/loadavg

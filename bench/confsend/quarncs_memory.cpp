@@ -1,14 +1,16 @@
-// quarncs_memory [MB]: the peak memory of the real quarncs comparing and
-// sending a configuration file of MB megabytes (default 300) against a sent
-// copy of the same size, in a private sandbox with the stand-in agent.
+// quarncs_memory [MB] [RUNS]: the peak memory of the real quarncs comparing
+// and sending a configuration file of MB megabytes (default 300) against a
+// sent copy of the same size, in a private sandbox with the stand-in agent.
 // Cases: the files differ near the end, and a few bytes before the end of
 // the first block the comparison reads (where a difference once made it
-// read both files whole). Prints the peak resident size of each run.
+// read both files whole). The cases take turns, RUNS times each (default 9);
+// prints the median, smallest and largest peak resident size of each case.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -88,16 +90,26 @@ int main(int argc, char** argv) {
       {"differ near the end", bytes - 1000},
       {"differ just before the first block ends", 65536 - 200},
   };
-  int rc = 0;
-  for (const Case& c : cases) {
-    writeConfig(csvPath, bytes, c.diffAt);
-    std::system(("rm -rf '" + sb.path("/opt/KDRWkva/spool") + "'").c_str());
-    long kb = runQuarncs(sb);
-    if (kb < 0) {
-      rc = 1;
-      continue;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  if (runs < 1) return 2;
+  std::vector<long> peaks[2];
+  for (int r = 0; r < runs; ++r) {
+    for (int i = 0; i < 2; ++i) {
+      writeConfig(csvPath, bytes, cases[i].diffAt);
+      std::system(("rm -rf '" + sb.path("/opt/KDRWkva/spool") + "'").c_str());
+      long kb = runQuarncs(sb);
+      if (kb < 0) return 1;
+      peaks[i].push_back(kb);
     }
-    std::printf("quarncs, two %zu MB files that %s: peak %.1f MB\n", mb, c.what, kb / 1024.0);
   }
-  return rc;
+  std::printf("quarncs, two %zu MB files, %d runs of each case taking turns:\n", mb, runs);
+  std::printf("%-52s %8s %8s %8s\n", "peak resident size", "median", "min", "max");
+  for (int i = 0; i < 2; ++i) {
+    std::vector<long>& v = peaks[i];
+    std::sort(v.begin(), v.end());
+    double med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+    std::string name = std::string("files that ") + cases[i].what;
+    std::printf("  %-50s %8.1f %8.1f %8.1f MB\n", name.c_str(), med / 1024.0, v.front() / 1024.0, v.back() / 1024.0);
+  }
+  return 0;
 }

@@ -11,9 +11,11 @@
 // memory that no cache holds).
 // Usage: libcommon_read_bench FILE [runs]
 // The methods take turns within each run, so that a change in the machine's
-// load touches them alike. Prints one line per method with the best and the
-// median time, the throughput at the best and the median CPU time, then the
-// ratios to the fastest pipe reader (goal >= 0.9).
+// load touches them alike. Prints one line per method with the median, the
+// fastest and the slowest run, the throughput at the median and the median
+// CPU time, then every run's time, then the ratios to the fastest pipe
+// reader: its median against each reader's median (goal >= 0.9) and against
+// each reader's slowest run (goal >= 0.7).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -178,24 +180,28 @@ int main(int argc, char** argv) {
   }
   // CPU: the time all processes of the method spent on a processor (median),
   // which the load of the machine disturbs less than the elapsed time.
-  printf("%d runs of %.0f MB          best       median   MB/s at best   CPU (median)\n", runs, mb);
+  auto minOf = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto maxOf = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  printf("%d runs of %.0f MB         median      min      max  MB/s (median)  CPU (median)\n", runs, mb);
   const Method* fastest = nullptr;
-  const Method* fastestMedian = nullptr;
   for (const Method& m : methods) {
-    double best = *std::min_element(m.times.begin(), m.times.end());
-    printf("%-24s %8.3f s  %8.3f s  %8.1f     %8.3f s\n", m.name, best, median(m.times), mb / best, median(m.cpus));
-    if (!m.plainPipe) continue;
-    if (fastest == nullptr || best < *std::min_element(fastest->times.begin(), fastest->times.end())) fastest = &m;
-    if (fastestMedian == nullptr || median(m.times) < median(fastestMedian->times)) fastestMedian = &m;
+    double med = median(m.times);
+    printf("%-24s %8.3f %8.3f %8.3f  %8.1f       %8.3f s\n", m.name, med, minOf(m.times), maxOf(m.times), mb / med,
+           median(m.cpus));
+    if (m.plainPipe && (fastest == nullptr || med < median(fastest->times))) fastest = &m;
   }
-  const double fastBest = *std::min_element(fastest->times.begin(), fastest->times.end());
-  const double fastMedian = median(fastestMedian->times);
-  printf("fastest pipe reader: %s (best), %s (median)\n", fastest->name, fastestMedian->name);
-  printf("ratios to the fastest pipe reader (goal >= 0.9)   best   median\n");
+  printf("seconds of each run, in the order run:\n");
+  for (const Method& m : methods) {
+    printf("  %-24s", m.name);
+    for (double t : m.times) printf(" %.3f", t);
+    printf("\n");
+  }
+  const double fastMedian = median(fastest->times);
+  printf("fastest pipe reader (median): %s\n", fastest->name);
+  printf("ratios to its median          median (goal >= 0.9)   slowest run (goal >= 0.7)\n");
   for (const Method& m : methods) {
     if (!m.judged) continue;
-    double best = *std::min_element(m.times.begin(), m.times.end());
-    printf("  %-46s %5.2f  %5.2f\n", m.name, fastBest / best, fastMedian / median(m.times));
+    printf("  %-26s %5.2f                  %5.2f\n", m.name, fastMedian / median(m.times), fastMedian / maxOf(m.times));
   }
   return 0;
 }
