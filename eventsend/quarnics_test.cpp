@@ -3,6 +3,7 @@
 // journal shows every exchange and whose inbox shows what the support
 // centre received.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,8 +439,6 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
        {"0001-one", "0002-two", "0003-three"}, "RM_Communicate done (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "},
       {"the later failure wins", "data: error -52 2 300\ndata: ok\ndata: timeout\n", 24, {"0001-two"},
        "RM_Communicate done (code='-52', msg='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"') "},
-      {"end of communication refused", "stop: fail -8\n", -8, {"0001-one", "0002-two", "0003-three"},
-       "commonSendEvent Error."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -463,6 +462,41 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
     EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered);
     // A failed sending ends the run before the configuration refresh.
     EXPECT_FALSE(sb.exists(kRouteLog) && sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
+  }
+}
+
+// A refused end of the period after every file went is logged; the run's
+// result is that of the exchanges, and the configuration refresh still runs.
+// Alongside a failed exchange, the exchange's code stays the result.
+TEST_F(Quarnics, RefusedEndOfCommunicationIsLoggedNotTheResult) {
+  struct Row {
+    const char* name;
+    std::string script;
+    int code;
+    std::vector<std::string> delivered;
+  } rows[] = {
+      {"all delivered", "stop: fail -8\n", 0, {"0001-one", "0002-two", "0003-three", "0004-swconf_host-a.csv"}},
+      {"a transfer failed too", "data: ok\ndata: timeout\nstop: fail -8\n", 24, {"0001-one", "0002-three"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Sandbox sb;
+    setUpSandbox(sb);
+    sb.writeFile(kAgentConf, row.script);
+    std::string list;
+    for (const char* n : {"one", "two", "three"}) {
+      sb.writeFile(std::string("/home/files/") + n, n);
+      list += sb.path(std::string("/home/files/") + n) + "\n";
+    }
+    sb.writeFile("/home/files/list", list);
+    auto r = sb.run({"quarnics", sb.path("/home/files/list"), "-i", "77"});
+    EXPECT_EQ(r.status, status(row.code)) << sb.readFile(kLog);
+    std::vector<std::string> l = logTexts(sb);
+    EXPECT_TRUE(contains(l, "(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=-8)")) << sb.readFile(kLog);
+    EXPECT_TRUE(contains(l, row.code == 0 ? "commonSendEvent OK" : "commonSendEvent Error.")) << sb.readFile(kLog);
+    EXPECT_EQ(l.back(), "### main : quarnics exit. code = " + std::to_string(row.code));
+    EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered) << sb.readFile(kJournal);
+    EXPECT_TRUE(contains(splitLines(sb.readFile(kJournal)), "STOP result=-8")) << sb.readFile(kJournal);
   }
 }
 
@@ -539,6 +573,80 @@ TEST_F(Quarnics, LongSendListLinesAreReadWhole) {
   auto data = startingWith(journal(), "DATA op=0x4010b");
   EXPECT_EQ(data.size(), 1u);
   EXPECT_TRUE(contains(journal(), "FILE 1/1 \"" + deep + "\" -> \"0001-deep.txt\""));
+}
+
+// Writes FIXED in the sandbox: HEAD, then a hole of zero bytes up to LENGTH
+// (one long line that costs no disk), then TAIL.
+void writeLongLine(const Sandbox& sb, const std::string& fixed, const std::string& head, off_t length,
+                   const std::string& tail) {
+  sb.writeFile(fixed, head);
+  int fd = open(sb.path(fixed).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, length, SEEK_SET), length);
+  ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  close(fd);
+}
+
+// An overlong line costs no more memory than a short one: quarnics runs
+// under a 64 MiB address-space limit with a 128 MiB line in its log file,
+// its event message file or its send list. The log line sent is the head of
+// the long line (as far as the event text's bound lets it); a long comment
+// is skipped; a long list line
+// (no file has such a path) refuses the list.
+TEST(QuarnicsLongLines, MemoryDoesNotGrowWithTheLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not fit the sanitizers' shadow memory";
+#endif
+  const off_t kLong = 128 << 20;
+  struct Row {
+    const char* name;
+    int status;
+    std::string logTail;   // the event text ends with it ("" when nothing is sent)
+    std::string logLine;   // a line the log must hold
+  } rows[] = {
+      {"long first line of the log file", 0, std::string(200, 'L') + "\"", "commonSendEvent OK"},
+      {"long comment before the line", 0, "\"kernel: oops\"", "commonSendEvent OK"},
+      {"long comment in the event message file", 0, "\"kernel: oops\"", "commonSendEvent OK"},
+      {"long line in the send list", 68, "", "(CSendEventSingleSystem::parseCommandLine)"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    Sandbox sb;
+    setUpSandbox(sb);
+    const std::string syslog = "/home/files/node.syslog.txt";
+    if (i == 0)
+      writeLongLine(sb, syslog, std::string(3000, 'L'), kLong, "\nsecond\n");
+    else
+      writeLongLine(sb, syslog, "#", kLong, "\nkernel: oops\n");
+    std::string info = eventFile("err");
+    if (i == 2) {
+      writeLongLine(sb, "/home/files/sendfile.info", "#", kLong, "\n" + info);
+    } else {
+      sb.writeFile("/home/files/sendfile.info", info);
+    }
+    if (i == 3) {
+      writeLongLine(sb, "/home/files/rep_send.list", sb.path(syslog) + "\n/", kLong, "\n");
+    } else {
+      sb.writeFile("/home/files/rep_send.list", sb.path(syslog) + "\n");
+    }
+    auto r = sb.run({"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\" \"$@\"", sb.path(kProgram),
+                     sb.path("/home/files/rep_send.list"), "-r", sb.path("/home/files/sendfile.info")});
+    EXPECT_EQ(r.status, row.status) << r.err << sb.readFile(kLog);
+    const std::string log = sb.readFile(kLog);
+    EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+    auto notes = startingWith(quarntest::agentJournal(sb), "NOTIFY op=0x40204 ");
+    if (row.logTail.empty()) {
+      EXPECT_EQ(notes.size(), 0u);
+      EXPECT_NE(log.find("is longer than 4095 bytes."), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u) << sb.readFile(kJournal) << log;
+    const std::string text = journalText(notes[0]);
+    ASSERT_GE(text.size(), row.logTail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - row.logTail.size()), row.logTail) << text;
+    EXPECT_EQ(listDir(sb.path(kInbox)), std::vector<std::string>{"0001-node.syslog.txt"});
+  }
 }
 
 TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {

@@ -11,7 +11,8 @@
 //    else 4.
 // A message file holds one "key=value" a line; lines beginning with "#" and
 // empty lines are skipped; keys are compared exactly and values are kept byte
-// for byte. Lines are read whole, whatever their length. Every refusal is
+// for byte. A line longer than kListLineMax bytes is refused (a comment of
+// any length is skipped); memory never grows with a line's length. Every refusal is
 // written to the log (gLog) and gives 68; parameters stored before it stay.
 //
 // commonSendEvent() delivers the list through one period of communication
@@ -124,9 +125,16 @@ class CSendEventBase {
 
 namespace quarnics {
 
-/// Reads one line whole into `line`, its line end kept. False at the end of
-/// the stream (or on a read error) with nothing read.
-bool readWholeLine(FILE* fp, std::string& line);
+/// Longest line taken from the send list and from message files: a path
+/// the system can open is shorter (PATH_MAX with its NUL).
+constexpr size_t kListLineMax = 4095;
+
+/// Reads one line into `line`, its line end kept, taking at most `max` bytes
+/// of it (line end not counted); the rest of a longer line is read past and
+/// dropped, and `overlong` is set. Memory does not grow with the line's
+/// length. False at the end of the stream (or on a read error) with nothing
+/// read.
+bool readBoundedLine(FILE* fp, std::string& line, size_t max, bool& overlong);
 /// Removes one trailing "\n", then one trailing "\r".
 void eraseLastCRLF(std::string& line);
 /// Opens `path` for reading when it is a regular file, without blocking on a
