@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -663,6 +668,113 @@ TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {
   // Give TearDown its directory back.
   unlink(sb_.path("/tmp").c_str());
   mkdir(sb_.path("/tmp").c_str(), 01777);
+}
+
+// ---- signals and leftovers ------------------------------------------------------------
+
+// The status of PID as RunResult::status, waiting at most SECONDS (then it is
+// killed and -1 returned).
+int waitBounded(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    usleep(20 * 1000);
+  }
+  kill(pid, SIGKILL);
+  Sandbox::wait(pid);
+  return -1;
+}
+
+// True once PID has ended (gone, or a zombie nobody reaped yet), waiting at most SECONDS.
+bool endsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// SIGTERM, SIGHUP or SIGINT while the configuration refresh runs (here the
+// collector waits for a package listing that never ends): the refresh's
+// commands are ended down to the listing and what it started, its temporary
+// directory is removed, and quarnics ends by that signal.
+TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // inherited as ignored: quarnics keeps ignoring it
+    Sandbox sb;
+    setUpSandbox(sb);
+    const std::string listingPid = sb.path("/home/files/listing.pid");
+    const std::string childPid = sb.path("/home/files/child.pid");
+    FakeRpm rpm;
+    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
+                     {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
+    rpm.prelude = "case \"$*\" in *-qa*) sleep 300 & echo $! > '" + childPid + "'; echo $$ > '" + listingPid +
+                  "'; wait; exit 1;; esac";
+    quarntest::installFakeRpm(sb, rpm);
+    sb.writeFile("/home/files/one", "1");
+    sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n");
+    pid_t pid = sb.spawn({"quarnics", sb.path("/home/files/list"), "-i", "5"});
+    for (int i = 0; i < 1500 && !sb.exists("/home/files/listing.pid"); ++i) usleep(20 * 1000);
+    ASSERT_TRUE(sb.exists("/home/files/listing.pid")) << sb.readFile(kLog);
+    ASSERT_EQ(listDir(sb.path("/tmp")).size(), 1u);
+    kill(pid, sig);
+    EXPECT_EQ(waitBounded(pid, 30), 128 + sig) << sb.readFile(kLog);
+    for (const std::string& file : {listingPid, childPid}) {
+      pid_t left = std::stoi(quarntest::readAll(file));
+      EXPECT_TRUE(endsWithin(left, 10)) << file << ": still runs";
+      if (kill(left, 0) == 0) kill(left, SIGKILL);
+    }
+    EXPECT_EQ(listDir(sb.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    std::vector<std::string> l = logTexts(sb);
+    EXPECT_TRUE(contains(l, "configuration refresh stopped by signal " + std::to_string(sig) +
+                               " (CSendEventSingleSystem::SendEvent)")) << sb.readFile(kLog);
+    EXPECT_EQ(l.back(), "### main : quarnics exit. signal = " + std::to_string(sig));
+    EXPECT_EQ(listDir(sb.path(kInbox)), std::vector<std::string>{"0001-one"});
+  }
+}
+
+// What killed runs left behind is removed at the next start: only refresh
+// directories of quarnics' own pattern, owned by root, not links, and not
+// made in the last second.
+TEST_F(Quarnics, LeftoversOfKilledRunsAreRemovedAtTheNextStart) {
+  const std::string tmp = sb_.path("/tmp");
+  auto dir = [&](const std::string& name, bool old) {
+    sb_.writeFile("/tmp/" + name + "/swconf_host-a.tmp", "partial");
+    sb_.mkdirs("/tmp/" + name + "/sub");
+    if (old) {
+      struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+      utimensat(AT_FDCWD, (tmp + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  };
+  dir("swconfAbC123_", true);   // a killed run's: removed
+  dir("swconfAbC124_", true);   // another user's
+  ASSERT_EQ(chown((tmp + "/swconfAbC124_").c_str(), 65534, 65534), 0);
+  dir("swconfAbC126_", false);  // just made: a run that starts now
+  dir("swconfAbC12_", true);    // not the pattern
+  dir("swconfAbC1234", true);   // not the pattern
+  sb_.writeFile("/home/files/target/keep", "keep");
+  ASSERT_EQ(symlink(sb_.path("/home/files/target").c_str(), (tmp + "/swconfAbC125_").c_str()), 0);
+  sb_.writeFile("/tmp/swconfAbC127_", "a file");
+  struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  utimensat(AT_FDCWD, (tmp + "/swconfAbC125_").c_str(), times, AT_SYMLINK_NOFOLLOW);
+  utimensat(AT_FDCWD, (tmp + "/swconfAbC127_").c_str(), times, AT_SYMLINK_NOFOLLOW);
+
+  auto r = quarnics({sendList(files({{"one", "1"}})), "-i", "6"});
+  EXPECT_EQ(r.status, 0) << logText();
+  EXPECT_EQ(listDir(tmp), (std::vector<std::string>{"swconfAbC1234", "swconfAbC124_", "swconfAbC125_",
+                                                    "swconfAbC126_", "swconfAbC127_", "swconfAbC12_"}));
+  EXPECT_TRUE(contains(log(), "remove leftover \"" + tmp + "/swconfAbC123_\"")) << logText();
+  EXPECT_EQ(sb_.readFile("/home/files/target/keep"), "keep");
+  EXPECT_EQ(sb_.readFile("/tmp/swconfAbC124_/swconf_host-a.tmp"), "partial");
+  // Give TearDown an empty /tmp.
+  for (const std::string& name : listDir(tmp)) std::filesystem::remove_all(tmp + "/" + name);
 }
 
 // ---- super-user ------------------------------------------------------------------------
