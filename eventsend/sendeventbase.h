@@ -94,8 +94,9 @@ class CSendEventBase {
   static const std::vector<std::string>& eventKeywords();
 
   /// Sends the list: 0 sent; 1 connection not operating or start refused;
-  /// 68 bad event type; otherwise the last failure code of an exchange or of
-  /// the end of communication (the list is gone through whatever fails).
+  /// 68 bad event type; otherwise the last failure code of an exchange (the
+  /// list is gone through whatever fails). A failed end of communication is
+  /// logged and does not change the result.
   int commonSendEvent();
 
   /// Appends one field of the event text to `dst` (terminated, `dstSize`
@@ -108,8 +109,9 @@ class CSendEventBase {
 
   /// The log line of the event text: the first line not beginning with "#"
   /// of the first listed file whose path contains ".syslog.txt" or
-  /// ".apllog.txt" (cut to 1022 characters; "" when that file cannot be
-  /// read or holds nothing else), or "Software Log" when no path does.
+  /// ".apllog.txt" (its first 1022 bytes, the rest of the line read past
+  /// and dropped; "" when that file cannot be read or holds nothing else),
+  /// or "Software Log" when no path does.
   static void getSyslogLine(const std::vector<std::string>& files, std::string& out);
 
   /// Notify text of an incident pair (part 1-based).
