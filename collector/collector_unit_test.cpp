@@ -219,7 +219,7 @@ TEST(GetParam, ReadsKeyValueFiles) {
   EXPECT_EQ(-7, CBaseInfo::GetParam("/nonexistent/quarn.conf", "FORMAT_VER", v, 257));
 }
 
-TEST(AplInfo, StreamsOneRecordPerFourLineBlock) {
+TEST(AplInfo, StreamsOneRecordPerPackage) {
   std::string longVendor(2000, 'v');
   std::string listing =
       "NAME=bash\nVERSION=5.1\nRELEASE=4\nVENDOR=Dist Vendor Inc.\n"
@@ -239,11 +239,49 @@ TEST(AplInfo, StreamsOneRecordPerFourLineBlock) {
       ",\"" + bytes({0xA5, 0xAC}) + "x\",\"1\",\"0123456789012345\",\"(none) (none)\"",
       // An over-long line counts as one line; the vendor keeps 256 bytes.
       ",\"long\",\"2\",\"1\",\"" + std::string(256, 'v') + "\"",
-      // Keys missing from a block keep the previous package's values.
-      ",\"keep\",\"2\",\"9\",\"v\"",
+      // Keys missing from a block keep the previous package's values; a
+      // line without a key continues the field before it.
+      ",\"keep\",\"2\",\"9\",\"v JUNK\"",
   };
   ASSERT_EQ(want.size(), rec.lines.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], rec.lines[i]) << "record " << i;
+}
+
+// A field holding line breaks (a vendor text of two lines) stays in its own
+// package: each line break becomes a blank, and later packages keep their
+// own fields.
+TEST(AplInfo, FieldsWithLineBreaksDoNotShiftLaterPackages) {
+  struct Row {
+    const char* what;
+    std::string listing;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"two-line vendor",
+       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=Velta Linux\nExample Corp.\n"
+       "NAME=b\nVERSION=2\nRELEASE=2\nVENDOR=Second\n"
+       "NAME=c\nVERSION=3\nRELEASE=3\nVENDOR=Third\n",
+       {",\"a\",\"1\",\"1\",\"Velta Linux Example Corp.\"", ",\"b\",\"2\",\"2\",\"Second\"",
+        ",\"c\",\"3\",\"3\",\"Third\""}},
+      {"three-line vendor of the last package",
+       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=x\nNAME=b\nVERSION=2\nRELEASE=2\nVENDOR=one\ntwo\nthree\n",
+       {",\"a\",\"1\",\"1\",\"x\"", ",\"b\",\"2\",\"2\",\"one two three\""}},
+      {"continuation cut at the field's width",
+       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=" + std::string(250, 'v') + "\n" + std::string(20, 'w') + "\n",
+       {",\"a\",\"1\",\"1\",\"" + std::string(250, 'v') + " " + std::string(5, 'w') + "\""}},
+      {"lines before the first name are ignored", "stray\nNAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n",
+       {",\"a\",\"1\",\"1\",\"v\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FILE* in = fmemopen(const_cast<char*>(row.listing.data()), row.listing.size(), "r");
+    ASSERT_NE(nullptr, in);
+    CaptureReceiver rec;
+    CAplInfo apl;
+    apl.setReceiver(&rec);
+    EXPECT_EQ(row.want.size(), apl.readPackages(in));
+    fclose(in);
+    EXPECT_EQ(row.want, rec.lines);
+  }
 }
 
 TEST(AplInfo, PipeGivesTheSameRecordsAsAFileWhateverTheChunks) {

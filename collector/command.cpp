@@ -39,6 +39,28 @@ constexpr long kGraceMs = 5000;
 
 unsigned gOverruns = 0;
 
+// Process groups of the commands now running, for endRunningCommands(): read
+// from a signal handler, so plain words of sig_atomic_t.
+constexpr int kGroupSlots = 4;
+volatile sig_atomic_t gGroups[kGroupSlots];
+// How long endRunningCommands() lets a group end after SIGTERM.
+constexpr long kStopGraceMs = 2000;
+
+void rememberGroup(pid_t group) {
+  for (volatile sig_atomic_t& slot : gGroups) {
+    if (slot == 0) {
+      slot = group;
+      return;
+    }
+  }
+}
+
+void forgetGroup(pid_t group) {
+  for (volatile sig_atomic_t& slot : gGroups) {
+    if (slot == group) slot = 0;
+  }
+}
+
 long long nowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -139,6 +161,7 @@ CommandPipe::CommandPipe(const std::string& command) : m_command(command) {
     return;
   }
   m_fd = fds[0];
+  rememberGroup(m_pid);
   m_deadlineMs = nowMs() + static_cast<long long>(timeLimit()) * 1000;
   cookie_io_functions_t io = {cookieRead, nullptr, nullptr, cookieClose};
   m_fp = fopencookie(this, "r", io);
@@ -214,6 +237,35 @@ void CommandPipe::overrun() {
   errno = ETIMEDOUT;
 }
 
+void endRunningCommands() {
+  bool any = false;
+  for (pid_t group : gGroups) {
+    if (group > 0) {
+      kill(-group, SIGTERM);
+      any = true;
+    }
+  }
+  if (!any) return;
+  // The leaders are not reaped here, so their group ids stay theirs until
+  // the SIGKILL below has reached whatever of each group is left.
+  const long long until = nowMs() + kStopGraceMs;
+  for (;;) {
+    bool left = false;
+    for (pid_t group : gGroups) {
+      if (group <= 0) continue;
+      siginfo_t info;
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        left = true;
+    }
+    if (!left || nowMs() >= until) break;
+    napMs(20);
+  }
+  for (pid_t group : gGroups) {
+    if (group > 0) kill(-group, SIGKILL);
+  }
+}
+
 bool CommandPipe::reaped(int& status) {
   pid_t r = waitpid(m_pid, &status, WNOHANG);
   if (r == m_pid) return true;
@@ -249,6 +301,7 @@ int CommandPipe::close() {
     napMs(nap);
   }
   m_waited = true;
+  forgetGroup(m_pid);
   m_status = (done && !m_overran && st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
   return m_status;
 }

@@ -73,6 +73,11 @@ class CommandPipe {
   int m_status = -1;
 };
 
+/// Ends the process groups of the commands now running: SIGTERM, up to two
+/// seconds for them to end, then SIGKILL to what is left of each group. Only
+/// async-signal-safe calls: for the handler that stops the program.
+void endRunningCommands();
+
 /// `path` (a PATH value) without its empty and relative entries, which
 /// would search the working directory; "/usr/sbin:/usr/bin:/sbin:/bin" when
 /// nothing is left.

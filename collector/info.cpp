@@ -394,28 +394,58 @@ std::string CAplInfo::command() {
          "VENDOR=%{DISTRIBUTION} %{VENDOR}\n\" 2> /dev/null";
 }
 
-void CAplInfo::parseLine(const std::string& line) {
-  struct {
-    const char* key;
-    std::string* field;
-    size_t width;
-    bool widen;
-  } keys[] = {{"NAME", &m_name, kNameWidth, true},
-              {"VERSION", &m_version, kVersionWidth, false},
-              {"RELEASE", &m_release, kReleaseWidth, false},
-              {"VENDOR", &m_vendor, kTextWidth, false}};
-  for (auto& k : keys) {
+namespace {
+
+struct AplKey {
+  const char* key;  // with its "="
+  size_t width;
+  bool widen;
+};
+const AplKey kAplKeys[] = {{"NAME=", kNameWidth, true},
+                           {"VERSION=", kVersionWidth, false},
+                           {"RELEASE=", kReleaseWidth, false},
+                           {"VENDOR=", kTextWidth, false}};
+
+}  // namespace
+
+std::string* CAplInfo::field(int key) {
+  switch (key) {
+    case kAplName:
+      return &m_name;
+    case kAplVersion:
+      return &m_version;
+    case kAplRelease:
+      return &m_release;
+    default:
+      return &m_vendor;
+  }
+}
+
+int CAplInfo::parseLine(const std::string& line) {
+  for (int i = 0; i < kAplKeyCount; ++i) {
+    const AplKey& k = kAplKeys[i];
     if (line.compare(0, strlen(k.key), k.key) != 0) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return;
-    size_t start = eq + 1;
+    size_t start = strlen(k.key);
     while (start < line.size() && isBlank(line[start])) ++start;
     std::string value = line.substr(start, k.width);
     if (k.widen) widenHalfWidthKatakana(value);
     cutAtNewline(value);
-    *k.field = value;
-    return;
+    *field(i) = value;
+    return i;
   }
+  return -1;
+}
+
+void CAplInfo::joinLine(int key, const std::string& line) {
+  if (key < 0 || key >= kAplKeyCount) return;
+  const AplKey& k = kAplKeys[key];
+  std::string* f = field(key);
+  if (f->size() >= k.width) return;
+  std::string more = line;
+  cutAtNewline(more);
+  std::string joined = (*f + " " + more).substr(0, k.width);
+  if (k.widen) widenHalfWidthKatakana(joined);
+  *f = joined;
 }
 
 namespace {
@@ -483,17 +513,38 @@ size_t CAplInfo::readPackagesFromCommand(CommandPipe& pipe) {
   return readPackagesWith([&reader](std::string& line) { return reader.next(line); });
 }
 
+// A record starts at a "NAME=" line and ends where the next one starts (or
+// at the end of the output). A field's text may hold line breaks (a vendor
+// text of two lines): a line without a known key continues the field before
+// it, joined with a blank. A last record without all four keys is not written
+// (the output was cut short).
 template <typename NextLine>
 size_t CAplInfo::readPackagesWith(NextLine nextLine) {
   size_t records = 0;
-  unsigned long lines = 0;
+  bool open = false;    // a record has begun and is not written yet
+  unsigned seen = 0;    // the keys it has had, one bit each
+  int last = -1;        // the field the next continuation joins
   std::string line;
   while (nextLine(line)) {
-    parseLine(line);
-    if (++lines % 4 == 0) {
-      if (write(makeRecord(), "CAplInfo") != 0) break;
+    if (line.compare(0, 5, "NAME=") == 0 && open) {
+      if (write(makeRecord(), "CAplInfo") != 0) return records;
       ++records;
+      open = false;
     }
+    const int key = parseLine(line);
+    if (key < 0) {
+      if (open) joinLine(last, line);
+      continue;
+    }
+    if (key == kAplName) {
+      open = true;
+      seen = 0;
+    }
+    seen |= 1u << key;
+    last = key;
+  }
+  if (open && seen == (1u << kAplKeyCount) - 1) {
+    if (write(makeRecord(), "CAplInfo") == 0) ++records;
   }
   return records;
 }

@@ -8,8 +8,9 @@
 // Failures are logged to the error log and returned as codes; the driver goes
 // on with the next collector.
 //
-// CAplInfo streams: it writes each package's record as soon as the fourth
-// line of its block arrives and keeps nothing else in memory.
+// CAplInfo streams: it writes each package's record as soon as the next
+// package's "NAME=" line (or the end of the listing) arrives and keeps
+// nothing else in memory.
 //
 // Not thread-safe.
 #ifndef QUARN_COLLECTOR_INFO_H
@@ -153,8 +154,8 @@ class COsInfo : public CBaseInfo {
 /// Every installed package, then the end marker.
 class CAplInfo : public CBaseInfo {
  public:
-  /// Lists the packages from "rpm -qa" and writes one record per complete
-  /// four-line block; a failed write stops the list. Then writes the end
+  /// Lists the packages from "rpm -qa" and writes one record per package
+  /// (from its "NAME=" line to the next); a failed write stops the list. Then writes the end
   /// marker and returns that write's result; -13 (logged, no end marker) when
   /// the command cannot be started or does not end with status 0; -14 when
   /// it overran its time limit.
@@ -162,8 +163,14 @@ class CAplInfo : public CBaseInfo {
   int collect() { return GetAplInfo(); }
   virtual std::string makeRecord() const;
 
-  /// Takes one output line into the fields (NAME, VERSION, RELEASE, VENDOR).
-  void parseLine(const std::string& line);
+  /// Keys of the listing, in the order of the query format.
+  enum { kAplName, kAplVersion, kAplRelease, kAplVendor, kAplKeyCount };
+  /// Takes one output line that begins with "NAME=", "VERSION=", "RELEASE="
+  /// or "VENDOR=" into its field and returns the key; -1 for any other line.
+  int parseLine(const std::string& line);
+  /// Appends a continuation line to field `key` after one blank, within the
+  /// field's width.
+  void joinLine(int key, const std::string& line);
   /// Lists packages from `in` (the command's output) as GetAplInfo does,
   /// without the end marker. Returns the number of records written.
   size_t readPackages(FILE* in);
@@ -181,6 +188,7 @@ class CAplInfo : public CBaseInfo {
  private:
   template <typename NextLine>
   size_t readPackagesWith(NextLine nextLine);
+  std::string* field(int key);
   std::string m_vendor;  // up to 256
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <libintl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +18,38 @@
 #include "system_out.h"
 
 namespace {
+
+// The collector told to stop (SIGTERM, SIGINT, SIGHUP): its command's
+// process group is its own, so the signal does not reach it; it is ended
+// first, then the collector ends by the signal as it would have.
+void onStopSignal(int sig) {
+  const int saved = errno;
+  endRunningCommands();
+  errno = saved;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void installStopHandlers() {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : signals) sigaddset(&sa.sa_mask, s);
+  for (int s : signals) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
+}
 
 double wallClock() {
   struct timeval tv;
@@ -54,6 +87,7 @@ int CmdLineParamsRC::check() const { return (m_argCount > 3 || m_argCount < 0) ?
 // ---------------------------------------------------------------- driver
 
 int CSwgather::run(int argc, const char* const* argv) {
+  installStopHandlers();
   setlocale(LC_ALL, "");
   bindtextdomain(kQuarnTextDomain, quarn::paths::sysPath("/usr/share/locale").c_str());
   textdomain(kQuarnTextDomain);

@@ -182,7 +182,7 @@ std::string srcPos(const char* file, int line) {
 }
 }  // namespace quarn
 
-CLog::CLog(Form form) : m_trace(0), m_initialised(0), m_form(form), m_syslog(realSyslog) {
+CLog::CLog(Form form) : m_trace(0), m_initialised(0), m_openFailShown(false), m_form(form), m_syslog(realSyslog) {
   if (m_form == kShared) {
     const char* env = getenv("QUARN_LOG");
     m_path = env && *env ? env : quarn::paths::sysPath(quarn::paths::kLogDir) + "/quarn.log";
@@ -213,6 +213,7 @@ int CLog::init(const char* program, const char* defaultPath) {
       m_path = quarn::paths::sysPath(kQuarnicsDefaultLog);
     m_trace = traceFromEnv() ? 1 : 0;
     m_initialised = 1;
+    m_openFailShown = false;
     return 0;
   }
   m_initialised = 1;
@@ -268,8 +269,12 @@ void CLog::writeLine(const std::string& text) {
   if (m_form == kQuarnics && lock.locked()) rotateLocked();
   int fd = openForAppend(m_path);
   if (fd < 0) {
-    if (m_form == kQuarnics)
+    // Said once a run: a missing log directory would otherwise put one such
+    // line on the terminal for every line logged.
+    if (m_form == kQuarnics && !m_openFailShown) {
+      m_openFailShown = true;
       fprintf(stderr, "*** failed to open(%s):%s\n", m_path.c_str(), strerror(errno));
+    }
     return;
   }
   writeAll(fd, line);

@@ -93,6 +93,8 @@ class CLog {
   std::string m_identity;
   int m_trace;
   int m_initialised;
+  /// The quarnics form has said it cannot open its log (once a run).
+  bool m_openFailShown;
   Form m_form;
   SyslogWriter m_syslog;
 };

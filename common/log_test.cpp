@@ -391,7 +391,19 @@ TEST(Log, QuarnicsFormReportsAFileItCannotOpen) {
   log.init("quarnics", (dir + "/missing/x.log").c_str());
   testing::internal::CaptureStderr();
   log.ilog("x");
+  log.ilog("y");
+  log.tlog("not traced");
+  log.ilog("z");
   std::string err = testing::internal::GetCapturedStderr();
+  // Once a run, however many lines are logged.
+  EXPECT_EQ(err, "*** failed to open(" + dir + "/missing/x.log):No such file or directory\n");
+
+  // A new run (init again) says it again.
+  log.init("quarnics", (dir + "/missing/x.log").c_str());
+  testing::internal::CaptureStderr();
+  log.ilog("again");
+  log.ilog("and again");
+  err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "*** failed to open(" + dir + "/missing/x.log):No such file or directory\n");
 }
 

@@ -261,9 +261,22 @@ int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err
   return exitStatus(wstat);
 }
 
+namespace {
+volatile sig_atomic_t g_stopCommands = 0;
+}  // namespace
+
+void stopCommands() { g_stopCommands = 1; }
+
+bool commandsStopped() { return g_stopCommands != 0; }
+
 int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termGraceSeconds) {
   if (cmd == nullptr) {
     QRN_ILOG("invalid param");
+    return -1;
+  }
+  if (g_stopCommands) {
+    QRN_ILOG("%s:Command  STOPPED (not started):%s", "QRN90004L", cmd);
+    out.clear();
     return -1;
   }
   QRN_TLOG("execGetLinesTimeout() command:[%s]", cmd);
@@ -316,7 +329,14 @@ int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termG
     }
     if (reaped && eof) break;
     const double now = monotonicSeconds();
-    if (phase == 0 && now - start >= seconds) {
+    if (phase == 0 && g_stopCommands) {
+      // The caller is being ended: so is its command, without waiting long.
+      killpg(pid, SIGTERM);
+      QRN_ILOG("%s:Command  STOPPED (send SIGTERM)", "QRN90004L");
+      phase = 1;
+      signalled = now;
+      if (termGraceSeconds > kStopGraceSeconds) termGraceSeconds = kStopGraceSeconds;
+    } else if (phase == 0 && now - start >= seconds) {
       killpg(pid, SIGTERM);
       QRN_ILOG("%s:Command  TIMEOUT (send SIGTERM)", "QRN90004L");
       phase = 1;
@@ -499,6 +519,28 @@ long long getFileSize(const char* path) {
     return -1;
   }
   return static_cast<long long>(st.st_size);
+}
+
+bool otherInstanceRuns() {
+  struct stat self;
+  if (stat("/proc/self/exe", &self) != 0) return true;  // cannot tell: assume so
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  const pid_t me = getpid();
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid == me) continue;
+    struct stat st;
+    const std::string exe = std::string("/proc/") + e->d_name + "/exe";
+    if (stat(exe.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 // ---- directories and deletion ---------------------------------------------------

@@ -36,6 +36,15 @@ int execGetLines(StringList& out, const char* cmd, int maxLines = -1, StringList
 /// command was killed), or -1 when it could not be started.
 int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termGraceSeconds = 60);
 
+/// Ends the command of a running execGetLinesTimeout now (its process group
+/// gets SIGTERM, then SIGKILL after at most kStopGraceSeconds), and makes
+/// later calls start nothing (result -1). For a signal handler: it only sets
+/// a flag.
+void stopCommands();
+/// True once stopCommands() was called.
+bool commandsStopped();
+constexpr int kStopGraceSeconds = 5;
+
 /// Runs `cmd` with popen and copies its first output line (at most 1023
 /// characters, line end removed; empty if none) into `line`, which must hold
 /// 1024 bytes. Returns the exit code, or -1 (null cmd, popen failure, or the
@@ -70,6 +79,9 @@ int getFreeSize(const char* path);
 int getDirSize(const char* path);
 /// Size in bytes, -1 (logged) when it cannot be read.
 long long getFileSize(const char* path);
+/// True when another process than this one runs the program file this
+/// process runs (its executable is the same file); true when it cannot tell.
+bool otherInstanceRuns();
 
 // ---- directories and deletion ---------------------------------------------------
 

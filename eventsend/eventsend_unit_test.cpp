@@ -233,6 +233,12 @@ TEST_F(EventSend, MessageFilesThatAreRead) {
        without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") + "CollectionTime=" + std::string(1500, 't') +
            "HostName=x\n",
        "CollectionTime", std::string(1500, 't') + "HostName=x", 2},
+      {"a line of exactly 4095 bytes is read whole", false,
+       without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") + "CollectionTime=" + std::string(4080, 't') +
+           "\n",
+       "CollectionTime", std::string(4080, 't'), 2},
+      {"a comment of any length is skipped", false, "#" + std::string(100000, 'c') + "\n" + kIncidentFile,
+       "HostName", "host-a", 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -283,6 +289,9 @@ TEST_F(EventSend, MessageFilesThatAreRefused) {
        "  # note format error.(CSendEventBase::parseMsgCommon)"},
       {"NUL byte in a line", false, std::string(kIncidentFile) + std::string("HostName=a\0b\n", 13),
        "line 5 of %p holds a NUL byte.(CSendEventBase::parseMsgCommon)"},
+      {"a line longer than 4095 bytes", false,
+       std::string(kIncidentFile) + "HostName=" + std::string(4087, 'h') + "\n",
+       "line 5 of %p is longer than 4095 bytes.(CSendEventBase::parseMsgCommon)"},
   };
   int n = 0;
   for (const Row& r : rows) {

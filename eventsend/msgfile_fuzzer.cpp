@@ -1,7 +1,8 @@
 // Fuzz target of the message file reader: the first byte chooses the
 // incident (even) or event (odd) keywords, the rest is the file. The answer
 // and the stored parameters are checked against a plain reading of the
-// format: lines split at "\n"; a line beginning with "#" is skipped; one
+// format: lines split at "\n"; a line beginning with "#" is skipped; a line
+// longer than kListLineMax (line end not counted) refuses the file; one
 // "\n" then one "\r" removed; empty lines skipped; a NUL byte, a line without
 // "=", an unknown key or an empty value other than MsgID's refuse the file;
 // the last value of a key wins; every keyword but MsgID must have a value.
@@ -28,6 +29,7 @@ int model(const std::string& text, const std::vector<std::string>& keywords,
     std::string line = text.substr(pos, end - pos);
     pos = end;
     if (line[0] == '#') continue;
+    if (line.size() - (line.back() == '\n' ? 1 : 0) > quarnics::kListLineMax) return 68;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;

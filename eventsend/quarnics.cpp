@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cleanup.h"
 #include "log.h"
+#include "paths.h"
 #include "sendeventsingle.h"
 
 namespace quarnics {
@@ -21,6 +23,9 @@ int run(int argc, char** argv) {
     gLog.ilog("not Super-User");
     code = kNotSuperUser;
   } else {
+    installSignalHandlers();
+    removeLeftovers(quarn::paths::sysPath(quarn::paths::kTmpDir),
+                    [](const std::string& path) { gLog.ilog("remove leftover \"%s\"", path.c_str()); });
     try {
       CSendEventSingleSystem sender;
       code = sender.parseCommandLine(argc, argv);
@@ -31,6 +36,12 @@ int run(int argc, char** argv) {
   }
 
   gLog.ilog("ELAPSED:range='executing quarnics', time='%0.6f'", elapsedTime() - start);
+  const int sig = caughtSignal();
+  if (sig != 0) {
+    // Ended as the signal would have ended it, once the refresh is cleaned up.
+    gLog.ilog("### main : %s exit. signal = %d", program, sig);
+    endBySignal(sig);
+  }
   gLog.ilog("### main : %s exit. code = %d", program, code);
   return code;
 }

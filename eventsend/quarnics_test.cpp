@@ -3,11 +3,17 @@
 // journal shows every exchange and whose inbox shows what the support
 // centre received.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -438,8 +444,6 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
        {"0001-one", "0002-two", "0003-three"}, "RM_Communicate done (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "},
       {"the later failure wins", "data: error -52 2 300\ndata: ok\ndata: timeout\n", 24, {"0001-two"},
        "RM_Communicate done (code='-52', msg='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"') "},
-      {"end of communication refused", "stop: fail -8\n", -8, {"0001-one", "0002-two", "0003-three"},
-       "commonSendEvent Error."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -463,6 +467,41 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
     EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered);
     // A failed sending ends the run before the configuration refresh.
     EXPECT_FALSE(sb.exists(kRouteLog) && sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
+  }
+}
+
+// A refused end of the period after every file went is logged; the run's
+// result is that of the exchanges, and the configuration refresh still runs.
+// Alongside a failed exchange, the exchange's code stays the result.
+TEST_F(Quarnics, RefusedEndOfCommunicationIsLoggedNotTheResult) {
+  struct Row {
+    const char* name;
+    std::string script;
+    int code;
+    std::vector<std::string> delivered;
+  } rows[] = {
+      {"all delivered", "stop: fail -8\n", 0, {"0001-one", "0002-two", "0003-three", "0004-swconf_host-a.csv"}},
+      {"a transfer failed too", "data: ok\ndata: timeout\nstop: fail -8\n", 24, {"0001-one", "0002-three"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Sandbox sb;
+    setUpSandbox(sb);
+    sb.writeFile(kAgentConf, row.script);
+    std::string list;
+    for (const char* n : {"one", "two", "three"}) {
+      sb.writeFile(std::string("/home/files/") + n, n);
+      list += sb.path(std::string("/home/files/") + n) + "\n";
+    }
+    sb.writeFile("/home/files/list", list);
+    auto r = sb.run({"quarnics", sb.path("/home/files/list"), "-i", "77"});
+    EXPECT_EQ(r.status, status(row.code)) << sb.readFile(kLog);
+    std::vector<std::string> l = logTexts(sb);
+    EXPECT_TRUE(contains(l, "(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=-8)")) << sb.readFile(kLog);
+    EXPECT_TRUE(contains(l, row.code == 0 ? "commonSendEvent OK" : "commonSendEvent Error.")) << sb.readFile(kLog);
+    EXPECT_EQ(l.back(), "### main : quarnics exit. code = " + std::to_string(row.code));
+    EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered) << sb.readFile(kJournal);
+    EXPECT_TRUE(contains(splitLines(sb.readFile(kJournal)), "STOP result=-8")) << sb.readFile(kJournal);
   }
 }
 
@@ -541,6 +580,80 @@ TEST_F(Quarnics, LongSendListLinesAreReadWhole) {
   EXPECT_TRUE(contains(journal(), "FILE 1/1 \"" + deep + "\" -> \"0001-deep.txt\""));
 }
 
+// Writes FIXED in the sandbox: HEAD, then a hole of zero bytes up to LENGTH
+// (one long line that costs no disk), then TAIL.
+void writeLongLine(const Sandbox& sb, const std::string& fixed, const std::string& head, off_t length,
+                   const std::string& tail) {
+  sb.writeFile(fixed, head);
+  int fd = open(sb.path(fixed).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, length, SEEK_SET), length);
+  ASSERT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  close(fd);
+}
+
+// An overlong line costs no more memory than a short one: quarnics runs
+// under a 64 MiB address-space limit with a 128 MiB line in its log file,
+// its event message file or its send list. The log line sent is the head of
+// the long line (as far as the event text's bound lets it); a long comment
+// is skipped; a long list line
+// (no file has such a path) refuses the list.
+TEST(QuarnicsLongLines, MemoryDoesNotGrowWithTheLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not fit the sanitizers' shadow memory";
+#endif
+  const off_t kLong = 128 << 20;
+  struct Row {
+    const char* name;
+    int status;
+    std::string logTail;   // the event text ends with it ("" when nothing is sent)
+    std::string logLine;   // a line the log must hold
+  } rows[] = {
+      {"long first line of the log file", 0, std::string(200, 'L') + "\"", "commonSendEvent OK"},
+      {"long comment before the line", 0, "\"kernel: oops\"", "commonSendEvent OK"},
+      {"long comment in the event message file", 0, "\"kernel: oops\"", "commonSendEvent OK"},
+      {"long line in the send list", 68, "", "(CSendEventSingleSystem::parseCommandLine)"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    Sandbox sb;
+    setUpSandbox(sb);
+    const std::string syslog = "/home/files/node.syslog.txt";
+    if (i == 0)
+      writeLongLine(sb, syslog, std::string(3000, 'L'), kLong, "\nsecond\n");
+    else
+      writeLongLine(sb, syslog, "#", kLong, "\nkernel: oops\n");
+    std::string info = eventFile("err");
+    if (i == 2) {
+      writeLongLine(sb, "/home/files/sendfile.info", "#", kLong, "\n" + info);
+    } else {
+      sb.writeFile("/home/files/sendfile.info", info);
+    }
+    if (i == 3) {
+      writeLongLine(sb, "/home/files/rep_send.list", sb.path(syslog) + "\n/", kLong, "\n");
+    } else {
+      sb.writeFile("/home/files/rep_send.list", sb.path(syslog) + "\n");
+    }
+    auto r = sb.run({"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\" \"$@\"", sb.path(kProgram),
+                     sb.path("/home/files/rep_send.list"), "-r", sb.path("/home/files/sendfile.info")});
+    EXPECT_EQ(r.status, row.status) << r.err << sb.readFile(kLog);
+    const std::string log = sb.readFile(kLog);
+    EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+    auto notes = startingWith(quarntest::agentJournal(sb), "NOTIFY op=0x40204 ");
+    if (row.logTail.empty()) {
+      EXPECT_EQ(notes.size(), 0u);
+      EXPECT_NE(log.find("is longer than 4095 bytes."), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u) << sb.readFile(kJournal) << log;
+    const std::string text = journalText(notes[0]);
+    ASSERT_GE(text.size(), row.logTail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - row.logTail.size()), row.logTail) << text;
+    EXPECT_EQ(listDir(sb.path(kInbox)), std::vector<std::string>{"0001-node.syslog.txt"});
+  }
+}
+
 TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {
   auto paths = files({{"one", "1"}});
   const std::string list = sendList(paths);
@@ -555,6 +668,113 @@ TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {
   // Give TearDown its directory back.
   unlink(sb_.path("/tmp").c_str());
   mkdir(sb_.path("/tmp").c_str(), 01777);
+}
+
+// ---- signals and leftovers ------------------------------------------------------------
+
+// The status of PID as RunResult::status, waiting at most SECONDS (then it is
+// killed and -1 returned).
+int waitBounded(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    usleep(20 * 1000);
+  }
+  kill(pid, SIGKILL);
+  Sandbox::wait(pid);
+  return -1;
+}
+
+// True once PID has ended (gone, or a zombie nobody reaped yet), waiting at most SECONDS.
+bool endsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// SIGTERM, SIGHUP or SIGINT while the configuration refresh runs (here the
+// collector waits for a package listing that never ends): the refresh's
+// commands are ended down to the listing and what it started, its temporary
+// directory is removed, and quarnics ends by that signal.
+TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // inherited as ignored: quarnics keeps ignoring it
+    Sandbox sb;
+    setUpSandbox(sb);
+    const std::string listingPid = sb.path("/home/files/listing.pid");
+    const std::string childPid = sb.path("/home/files/child.pid");
+    FakeRpm rpm;
+    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
+                     {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
+    rpm.prelude = "case \"$*\" in *-qa*) sleep 300 & echo $! > '" + childPid + "'; echo $$ > '" + listingPid +
+                  "'; wait; exit 1;; esac";
+    quarntest::installFakeRpm(sb, rpm);
+    sb.writeFile("/home/files/one", "1");
+    sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n");
+    pid_t pid = sb.spawn({"quarnics", sb.path("/home/files/list"), "-i", "5"});
+    for (int i = 0; i < 1500 && !sb.exists("/home/files/listing.pid"); ++i) usleep(20 * 1000);
+    ASSERT_TRUE(sb.exists("/home/files/listing.pid")) << sb.readFile(kLog);
+    ASSERT_EQ(listDir(sb.path("/tmp")).size(), 1u);
+    kill(pid, sig);
+    EXPECT_EQ(waitBounded(pid, 30), 128 + sig) << sb.readFile(kLog);
+    for (const std::string& file : {listingPid, childPid}) {
+      pid_t left = std::stoi(quarntest::readAll(file));
+      EXPECT_TRUE(endsWithin(left, 10)) << file << ": still runs";
+      if (kill(left, 0) == 0) kill(left, SIGKILL);
+    }
+    EXPECT_EQ(listDir(sb.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    std::vector<std::string> l = logTexts(sb);
+    EXPECT_TRUE(contains(l, "configuration refresh stopped by signal " + std::to_string(sig) +
+                               " (CSendEventSingleSystem::SendEvent)")) << sb.readFile(kLog);
+    EXPECT_EQ(l.back(), "### main : quarnics exit. signal = " + std::to_string(sig));
+    EXPECT_EQ(listDir(sb.path(kInbox)), std::vector<std::string>{"0001-one"});
+  }
+}
+
+// What killed runs left behind is removed at the next start: only refresh
+// directories of quarnics' own pattern, owned by root, not links, and not
+// made in the last second.
+TEST_F(Quarnics, LeftoversOfKilledRunsAreRemovedAtTheNextStart) {
+  const std::string tmp = sb_.path("/tmp");
+  auto dir = [&](const std::string& name, bool old) {
+    sb_.writeFile("/tmp/" + name + "/swconf_host-a.tmp", "partial");
+    sb_.mkdirs("/tmp/" + name + "/sub");
+    if (old) {
+      struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+      utimensat(AT_FDCWD, (tmp + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  };
+  dir("swconfAbC123_", true);   // a killed run's: removed
+  dir("swconfAbC124_", true);   // another user's
+  ASSERT_EQ(chown((tmp + "/swconfAbC124_").c_str(), 65534, 65534), 0);
+  dir("swconfAbC126_", false);  // just made: a run that starts now
+  dir("swconfAbC12_", true);    // not the pattern
+  dir("swconfAbC1234", true);   // not the pattern
+  sb_.writeFile("/home/files/target/keep", "keep");
+  ASSERT_EQ(symlink(sb_.path("/home/files/target").c_str(), (tmp + "/swconfAbC125_").c_str()), 0);
+  sb_.writeFile("/tmp/swconfAbC127_", "a file");
+  struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  utimensat(AT_FDCWD, (tmp + "/swconfAbC125_").c_str(), times, AT_SYMLINK_NOFOLLOW);
+  utimensat(AT_FDCWD, (tmp + "/swconfAbC127_").c_str(), times, AT_SYMLINK_NOFOLLOW);
+
+  auto r = quarnics({sendList(files({{"one", "1"}})), "-i", "6"});
+  EXPECT_EQ(r.status, 0) << logText();
+  EXPECT_EQ(listDir(tmp), (std::vector<std::string>{"swconfAbC1234", "swconfAbC124_", "swconfAbC125_",
+                                                    "swconfAbC126_", "swconfAbC127_", "swconfAbC12_"}));
+  EXPECT_TRUE(contains(log(), "remove leftover \"" + tmp + "/swconfAbC123_\"")) << logText();
+  EXPECT_EQ(sb_.readFile("/home/files/target/keep"), "keep");
+  EXPECT_EQ(sb_.readFile("/tmp/swconfAbC124_/swconf_host-a.tmp"), "partial");
+  // Give TearDown an empty /tmp.
+  for (const std::string& name : listDir(tmp)) std::filesystem::remove_all(tmp + "/" + name);
 }
 
 // ---- super-user ------------------------------------------------------------------------

@@ -15,14 +15,25 @@
 
 namespace quarnics {
 
-bool readWholeLine(FILE* fp, std::string& line) {
+bool readBoundedLine(FILE* fp, std::string& line, size_t max, bool& overlong) {
   line.clear();
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n = getline(&buf, &cap, fp);
-  if (n > 0) line.assign(buf, static_cast<size_t>(n));
-  free(buf);
-  return n > 0;
+  overlong = false;
+  bool any = false;
+  flockfile(fp);
+  int c;
+  while ((c = getc_unlocked(fp)) != EOF) {
+    any = true;
+    if (c == '\n') {
+      line += '\n';
+      break;
+    }
+    if (line.size() < max)
+      line += static_cast<char>(c);
+    else
+      overlong = true;
+  }
+  funlockfile(fp);
+  return any;
 }
 
 void eraseLastCRLF(std::string& line) {
@@ -119,9 +130,17 @@ int CSendEventBase::parseMsgStream(FILE* fp, const char* path, const std::vector
   std::string line;
   int lineNo = 0;
   bool failed = false;
-  while (!failed && quarnics::readWholeLine(fp, line)) {
+  bool overlong = false;
+  while (!failed && quarnics::readBoundedLine(fp, line, quarnics::kListLineMax, overlong)) {
     ++lineNo;
     if (line[0] == '#') continue;
+    if (overlong) {
+      // Its rest is gone: what is left is not the value that was written.
+      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventBase::parseMsgCommon)", lineNo, name,
+                static_cast<int>(quarnics::kListLineMax));
+      failed = true;
+      break;
+    }
     quarnics::eraseLastCRLF(line);
     if (line.empty()) continue;
     if (line.find('\0') != std::string::npos) {
@@ -241,13 +260,14 @@ void CSendEventBase::getSyslogLine(const std::vector<std::string>& files, std::s
     gLog.ilog("syslogfile open error.FILE=%s(CSendEventBase::getSyslogLine)", found->c_str());
     return;
   }
+  // At most the bound of a line is read; the rest of a longer one is skipped.
   std::string line;
-  while (quarnics::readWholeLine(file.fp, line)) {
+  bool overlong = false;
+  while (quarnics::readBoundedLine(file.fp, line, kSyslogLineMax, overlong)) {
     if (line[0] == '#') continue;
     quarnics::eraseLastCRLF(line);
     size_t nul = line.find('\0');
     if (nul != std::string::npos) line.erase(nul);
-    if (line.size() > kSyslogLineMax) line.resize(kSyslogLineMax);
     out = line;
     return;
   }

@@ -11,7 +11,8 @@
 //    else 4.
 // A message file holds one "key=value" a line; lines beginning with "#" and
 // empty lines are skipped; keys are compared exactly and values are kept byte
-// for byte. Lines are read whole, whatever their length. Every refusal is
+// for byte. A line longer than kListLineMax bytes is refused (a comment of
+// any length is skipped); memory never grows with a line's length. Every refusal is
 // written to the log (gLog) and gives 68; parameters stored before it stay.
 //
 // commonSendEvent() delivers the list through one period of communication
@@ -93,8 +94,9 @@ class CSendEventBase {
   static const std::vector<std::string>& eventKeywords();
 
   /// Sends the list: 0 sent; 1 connection not operating or start refused;
-  /// 68 bad event type; otherwise the last failure code of an exchange or of
-  /// the end of communication (the list is gone through whatever fails).
+  /// 68 bad event type; otherwise the last failure code of an exchange (the
+  /// list is gone through whatever fails). A failed end of communication is
+  /// logged and does not change the result.
   int commonSendEvent();
 
   /// Appends one field of the event text to `dst` (terminated, `dstSize`
@@ -107,8 +109,9 @@ class CSendEventBase {
 
   /// The log line of the event text: the first line not beginning with "#"
   /// of the first listed file whose path contains ".syslog.txt" or
-  /// ".apllog.txt" (cut to 1022 characters; "" when that file cannot be
-  /// read or holds nothing else), or "Software Log" when no path does.
+  /// ".apllog.txt" (its first 1022 bytes, the rest of the line read past
+  /// and dropped; "" when that file cannot be read or holds nothing else),
+  /// or "Software Log" when no path does.
   static void getSyslogLine(const std::vector<std::string>& files, std::string& out);
 
   /// Notify text of an incident pair (part 1-based).
@@ -124,9 +127,16 @@ class CSendEventBase {
 
 namespace quarnics {
 
-/// Reads one line whole into `line`, its line end kept. False at the end of
-/// the stream (or on a read error) with nothing read.
-bool readWholeLine(FILE* fp, std::string& line);
+/// Longest line taken from the send list and from message files: a path
+/// the system can open is shorter (PATH_MAX with its NUL).
+constexpr size_t kListLineMax = 4095;
+
+/// Reads one line into `line`, its line end kept, taking at most `max` bytes
+/// of it (line end not counted); the rest of a longer line is read past and
+/// dropped, and `overlong` is set. Memory does not grow with the line's
+/// length. False at the end of the stream (or on a read error) with nothing
+/// read.
+bool readBoundedLine(FILE* fp, std::string& line, size_t max, bool& overlong);
 /// Removes one trailing "\n", then one trailing "\r".
 void eraseLastCRLF(std::string& line);
 /// Opens `path` for reading when it is a regular file, without blocking on a

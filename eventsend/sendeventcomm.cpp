@@ -117,11 +117,16 @@ int CSendEventBase::commonSendEvent() {
     gLog.ilog("RM_Communicate done (code='%d', msg='%s') ", rc, rmg.toString1line());
   }
 
+  // The end of the period is logged, not counted: the files went (or failed)
+  // in the exchanges above, and calling a delivered list a failure makes the
+  // caller send it all again.
+  int stopCode = 0;
   try {
-    keep(error, rmg.RM_StopComm());
+    stopCode = rmg.RM_StopComm();
   } catch (int code) {
-    keep(error, code);
+    stopCode = code;
   }
+  if (stopCode != 0) gLog.ilog("(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=%d)", stopCode);
 
   if (error != 0) {
     gLog.ilog("commonSendEvent Error.");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cleanup.h"
 #include "log.h"
 #include "paths.h"
 #include "rmglib.h"
@@ -12,6 +13,12 @@
 namespace {
 
 const char kCountError[] = "parameter count error.(CSendEventSingleSystem::parseCommandLine)";
+
+// Marks the configuration refresh as running for its lifetime.
+struct RefreshMark {
+  RefreshMark() { quarnics::beginRefresh(); }
+  ~RefreshMark() { quarnics::endRefresh(); }
+};
 
 struct FileCloser {
   FILE* fp;
@@ -38,8 +45,15 @@ int CSendEventSingleSystem::readSendList(const char* path) {
   }
   std::string line;
   int lineNo = 0;
-  while (quarnics::readWholeLine(file.fp, line)) {
+  bool overlong = false;
+  while (quarnics::readBoundedLine(file.fp, line, quarnics::kListLineMax, overlong)) {
     ++lineNo;
+    if (overlong) {
+      // No file has so long a path; what was kept of it would name another.
+      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventSingleSystem::parseCommandLine)", lineNo, path,
+                static_cast<int>(quarnics::kListLineMax));
+      return kRefused;
+    }
     quarnics::eraseLastCRLF(line);
     if (line.empty()) continue;
     if (line.find('\0') != std::string::npos) {
@@ -118,6 +132,9 @@ int CSendEventSingleSystem::sendEvent() {
   if (result != 0 && result != kNotSent) return result;
 
   if (incident) {
+    // From before the directory is made until after it is removed, a
+    // SIGTERM, SIGINT or SIGHUP ends the refresh instead of the process.
+    RefreshMark mark;
     CTemp temp;
     std::string dir;
     if (temp.getTempDir(dir, "swconf") != 1) {
@@ -125,6 +142,7 @@ int CSendEventSingleSystem::sendEvent() {
       return kNoTempDir;
     }
     for (const char* program : {quarn::paths::kQuarnccProgram, quarn::paths::kQuarncsProgram}) {
+      if (commandsStopped()) break;
       // Their exit statuses are not looked at; their output is passed on.
       std::string cmd = refreshCommand(quarn::paths::sysPath(program), dir);
       StringList out;
@@ -132,6 +150,9 @@ int CSendEventSingleSystem::sendEvent() {
       for (const std::string& line : out) printf("%s\n", line.c_str());
       fflush(stdout);
     }
+    if (commandsStopped())
+      gLog.ilog("configuration refresh stopped by signal %d (CSendEventSingleSystem::SendEvent)",
+                quarnics::caughtSignal());
   }
   return result;
 }

@@ -4,11 +4,12 @@
 //   quarnics SEND_LIST -r EVENT_MESSAGE_FILE  (or -rEVENT_MESSAGE_FILE)
 //
 // SEND_LIST holds one path a line (line ends removed, empty lines skipped,
-// nothing else interpreted; lines are read whole). After investigation
+// nothing else interpreted; a line longer than kListLineMax refuses it). After investigation
 // information for an incident, sendEvent() refreshes the software
 // configuration at the centre by running quarncc and then quarncs on a new
 // private temporary directory, which is removed afterwards whatever happens;
-// each of them gets at most kRefreshSeconds.
+// each of them gets at most kRefreshSeconds. A SIGTERM, SIGINT or SIGHUP
+// during the refresh ends it (see cleanup.h).
 //
 // Refusals are written to the log only and give 68. Not thread-safe.
 #ifndef QUARN_EVENTSEND_SENDEVENTSINGLE_H

@@ -25,5 +25,20 @@ for prog in "$bin"/*; do
     status=1
   fi
 done
+# The Japanese page is the one man finds for a Japanese reader, the English
+# one for everyone else.
+ja="$dest/opt/velta/quarn/man/ja/man8/quarnsend.8"
+en="$man8/quarnsend.8"
+for case in "ja_JP.UTF-8||$ja" "C|-L ja|$ja" "C||$en" "C.UTF-8||$en"; do
+  locale=${case%%|*}
+  rest=${case#*|}
+  opt=${rest%%|*}
+  want=${rest#*|}
+  got=$(LC_ALL=$locale LANGUAGE= PATH="$bin:$PATH" MANPATH= man $opt -w quarnsend 2>&1)
+  if [ "$got" != "$want" ]; then
+    echo "man $opt quarnsend in $locale finds \"$got\", not \"$want\""
+    status=1
+  fi
+done
 [ $status -eq 0 ] && echo "every program in /opt/velta/quarn/bin has a page:$checked"
 exit $status

@@ -125,7 +125,8 @@ TEST_F(PackageFiles, SuiteHoldsItsFilesAndNothingOfTheStandIns) {
        {std::string("/opt/velta/quarn/bin/quarncc"), std::string("/opt/velta/quarn/bin/swgather"),
         std::string("/opt/velta/quarn/bin/quarncs"), kConf,
         std::string("/opt/velta/quarn/lib/locale/quarn_msg.C"),
-        std::string("/opt/velta/quarn/man/man8/quarncc.8"), std::string("/var/log/velta/quarn/log"),
+        std::string("/opt/velta/quarn/man/man8/quarncc.8"),
+        std::string("/opt/velta/quarn/man/ja/man8/quarnsend.8"), std::string("/var/log/velta/quarn/log"),
         std::string("/var/log/velta/quarn/export")}) {
     EXPECT_TRUE(files.count(want)) << want << " is not in the package";
   }

@@ -161,6 +161,40 @@ TEST_F(Plugin, GetSInfoStopsACollectorThatDoesNotEnd) {
   EXPECT_NE(kill(pid, 0), 0) << "the collector still runs";
 }
 
+// True once PID has ended (gone, or a zombie nobody reaped yet), waiting at most SECONDS.
+bool endsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// The real collector, stopped while its package listing hangs: the listing's
+// process group (rpm and what it started) is ended with it, nothing lives on.
+TEST_F(Plugin, GetSInfoStopsTheCollectorsCommandsToo) {
+  sb_.setEnv("QUARN_TEST_PLUG_COLLECT_SECONDS", "5");
+  const std::string pidFile = sb_.path("/listing.pid");
+  const std::string childFile = sb_.path("/listing-child.pid");
+  // The listing starts a child of its own, then waits (ignoring SIGTERM, as
+  // a stuck rpm may).
+  packages(packages_, "case \"$*\" in *-qa*) trap '' TERM; sleep 300 & echo $! > '" + childFile +
+                          "'; echo $$ > '" + pidFile + "'; wait;; esac");
+  auto r = drive({"getsinfo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(splitLines(r.out).at(0), "result=-1");
+  ASSERT_TRUE(sb_.exists("/listing.pid")) << "the collector never reached its package listing";
+  for (const char* file : {"/listing.pid", "/listing-child.pid"}) {
+    SCOPED_TRACE(file);
+    pid_t pid = std::stoi(sb_.readFile(file));
+    EXPECT_TRUE(endsWithin(pid, 10)) << "the listing still runs";
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+  }
+}
+
 TEST_F(Plugin, TwoThreadsOfTheAgentGetOneWholeFileOrAreToldToWait) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -1,6 +1,8 @@
 // The package's sending scripts in a sandbox with the real quarncc, quarncs
 // and the stand-in agent.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "plugin_test_support.h"
 
@@ -135,8 +139,12 @@ TEST_F(Scsend, RefusesAnUnknownArgument) {
   EXPECT_EQ(exportDir(), std::vector<std::string>{});
 }
 
+const char kLockDir[] = "/var/log/velta/quarn/lock";
+
 TEST_F(Scsend, ARunThatFindsAnotherOneDoesNothing) {
-  int fd = open(sb_.path(std::string(plugintest::kBin) + "/scsend_lib.sh").c_str(), O_RDONLY | O_CLOEXEC);
+  sb_.mkdirs(kLockDir);
+  sb_.writeFile(std::string(kLockDir) + "/scsend.lock", "");
+  int fd = open(sb_.path(std::string(kLockDir) + "/scsend.lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   auto r = sb_.run({"scsend.sh", "-v"});
@@ -145,6 +153,136 @@ TEST_F(Scsend, ARunThatFindsAnotherOneDoesNothing) {
   EXPECT_EQ(r.out, "scsend: another collection or sending is running: nothing collected or sent\n");
   EXPECT_EQ(exportDir(), std::vector<std::string>{});
   EXPECT_EQ(journal(), std::vector<std::string>{});
+}
+
+// Locks every file below DIR that it can open (never following a link) and
+// keeps the descriptors; returns how many it holds.
+int lockEverything(const std::string& dir, std::vector<int>& held) {
+  int count = 0;
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    return 0;
+  }
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // The stand-in agent serialises its callers with a lock of its own in
+      // its spool: that one stands for the agent, not for the package.
+      if (name == "KDRWkva") continue;
+      count += lockEverything(path, held);
+    } else if (S_ISREG(st.st_mode)) {
+      int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held.push_back(fd);
+        ++count;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  closedir(d);
+  return count;
+}
+
+// Another user holds a lock on every file of the installation it can open
+// (the scripts included, for as long as it likes): configuration sends still
+// run, from the operator's quarnsend and from the agent's order 32.
+TEST_F(Scsend, NoOtherUserCanHoldTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  // The sandbox as open to other users as an installation is.
+  ASSERT_EQ(chmod(sb_.root().c_str(), 0755), 0);
+  // One run first, so the lock exists while the other user looks.
+  ASSERT_EQ(sb_.run({"scsend_lib.sh"}).status, 0);
+  ASSERT_EQ(inbox().size(), 1u);
+  packages({"bash", "zsh"});
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t hostile = fork();
+  ASSERT_GE(hostile, 0);
+  if (hostile == 0) {
+    close(ready[0]);
+    close(release[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    std::vector<int> held;
+    int count = lockEverything(sb_.root(), held);
+    char c = count > 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (read(release[0], &c, 1) < 0) _exit(1);  // until the test closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'y') << "the other user could lock nothing: the test shows nothing";
+
+  auto r = sb_.run({"quarnsend"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(inbox().size(), 2u);
+
+  packages({"bash", "zsh", "tcsh"});
+  auto order = drive({"sendsorder", "32"});
+  EXPECT_EQ(order.out, "result=0\n");
+  // The script runs in the background; the other user keeps its locks meanwhile.
+  for (int i = 0; i < 1500 && inbox().size() < 3; ++i) usleep(20 * 1000);
+  EXPECT_EQ(inbox().size(), 3u) << "order 32 sent nothing";
+
+  close(release[1]);
+  EXPECT_EQ(quarntest::Sandbox::wait(hostile), 0);
+  waitDescendants();
+  struct stat st;
+  ASSERT_EQ(lstat(sb_.path(kLockDir).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(lstat(sb_.path(std::string(kLockDir) + "/scsend.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A lock directory that is a link or another user's is not used: nothing is
+// collected or sent.
+TEST_F(Scsend, RefusesALockDirectoryThatIsNotRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  const std::string dir = sb_.path(kLockDir);
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  } rows[] = {
+      {"another user's",
+       [&] {
+         sb_.mkdirs(kLockDir);
+         ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+       },
+       "scsend: refusing the lock directory " + dir + ": it is not root's\n"},
+      {"a link",
+       [&] {
+         sb_.mkdirs("/home/elsewhere");
+         ASSERT_EQ(symlink(sb_.path("/home/elsewhere").c_str(), dir.c_str()), 0);
+       },
+       "scsend: refusing the lock directory " + dir + ": it is a symbolic link\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.make();
+    auto r = sb_.run({"scsend_lib.sh"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.message);
+    EXPECT_EQ(exportDir(), std::vector<std::string>{});
+    EXPECT_EQ(journal(), std::vector<std::string>{});
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_EQ(quarntest::listDir(sb_.path("/home/elsewhere")), std::vector<std::string>{});
 }
 
 TEST_F(Scsend, TwoOrdersTogetherSendOnceAndCorruptNothing) {
