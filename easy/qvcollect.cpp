@@ -60,6 +60,7 @@ struct Run {
   std::vector<char> buffer;  // copy buffer (allocated once)
   std::string lastDir;       // destination directory of the previous file ...
   int lastDirFd = -1;        // ... kept open: files of one directory come together
+  int noTmpfile = 0;         // the file system has no unnamed files: hidden names
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -287,20 +288,76 @@ int applyAttributes(int fd, int dirfd, const char* name, const struct stat& st) 
   return verdict;
 }
 
-// A name for a too long path: its first 93 bytes, ".", six random characters,
-// created exclusively in dirfd. The descriptor, or -1.
-int createShortened(int dirfd, const std::string& name, mode_t mode, std::string* used) {
+// A copy is written where nobody sees it under its final name: an unnamed
+// file of the destination directory (O_TMPFILE), or a fresh hidden name
+// there where the file system has no unnamed files. It gets its name only
+// when complete (publish), so a run killed mid-copy leaves no truncated file
+// that a later run would take as "Already gathered before".
+struct Pending {
+  int fd = -1;
+  std::string hidden;  // "" for an unnamed file
+};
+
+int openPending(Run* r, int dfd, mode_t mode, Pending* p) {
+  p->hidden.clear();
+  if (!r->noTmpfile) {
+    p->fd = openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (p->fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    r->noTmpfile = 1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char rnd[11];
+    randStringBasic(rnd, sizeof rnd, nullptr);
+    std::string name = std::string(".qvc") + rnd;
+    p->fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode & 0777);
+    if (p->fd >= 0) {
+      p->hidden = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the complete copy its name; never replaces anything there (EEXIST).
+int publish(int dfd, const Pending& p, const char* name) {
+  if (p.hidden.empty()) {
+    if (linkat(p.fd, "", dfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    // Without CAP_DAC_READ_SEARCH the unnamed file is linked through /proc.
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", p.fd);
+    return linkat(AT_FDCWD, self, dfd, name, AT_SYMLINK_FOLLOW);
+  }
+  if (renameat2(dfd, p.hidden.c_str(), dfd, name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (linkat(dfd, p.hidden.c_str(), dfd, name, 0) != 0) return -1;
+  unlinkat(dfd, p.hidden.c_str(), 0);
+  return 0;
+}
+
+// Drops a copy that got no name.
+void discard(int dfd, Pending* p) {
+  if (!p->hidden.empty()) unlinkat(dfd, p->hidden.c_str(), 0);
+  p->hidden.clear();
+}
+
+// Publishes a copy under a name for a too long path: its first 93 bytes, ".",
+// six random characters. 0 with the name used, or -1.
+int publishShortened(int dfd, const Pending& p, const std::string& name, std::string* used) {
   std::string head = name.substr(0, kNameCut);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char rnd[7];
     randStringBasic(rnd, sizeof rnd, nullptr);
     std::string candidate = head + "." + rnd;
-    int fd = openat(dirfd, candidate.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd >= 0 || errno != EEXIST) {
+    if (publish(dfd, p, candidate.c_str()) == 0) {
       *used = candidate;
-      return fd;
+      return 0;
     }
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -344,9 +401,12 @@ void copyItem(Run* r, const QvcItem* item) {
   } else {
     std::string name;
     std::string dirRel = splitLast(rel, &name);
-    // The directory part is measured as the source shows it: with its "/".
-    bool shortened = r->opt.shorten && (dirRel.size() + 1 > kDirMax || name.size() > kNameMax);
-    if (shortened && dirRel.size() + 1 > kDirMax) dirRel.clear();
+    // The directory part is measured as the source shows it: the text up to
+    // its last "/" (so "/a/b" has "/a", "a/b" has "a").
+    const char* lastSlash = strrchr(src, '/');
+    size_t srcDir = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - src);
+    bool shortened = r->opt.shorten && (srcDir > kDirMax || name.size() > kNameMax);
+    if (shortened && srcDir > kDirMax) dirRel.clear();
     int dfd;
     if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
       dfd = r->lastDirFd;
@@ -401,17 +461,17 @@ void copyItem(Run* r, const QvcItem* item) {
         code = errno;
         setupFailed = true;
       } else {
-        if (shortened) {
-          out = createShortened(dfd, name, st.st_mode, &used);
-        } else {
-          out = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       st.st_mode & 0777);
-        }
-        if (out < 0) {
+        // A copy that exists already is left alone before anything is read.
+        struct stat there;
+        Pending pend;
+        if (!shortened && fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+          code = EEXIST;
+          setupFailed = true;
+        } else if (openPending(r, dfd, st.st_mode, &pend) != 0) {
           code = errno;
           setupFailed = true;
         } else {
-          made = true;
+          out = pend.fd;
           if (copyData(r, in, out, st, &written) != 0) {
             code = errno;
             copyFailed = true;
@@ -420,6 +480,17 @@ void copyItem(Run* r, const QvcItem* item) {
           if (e != 0 && code == 0) {
             code = e;
             attrFailed = true;
+          }
+          // What was copied gets its name (a failed copy is reported "NG").
+          int pub = shortened ? publishShortened(dfd, pend, name, &used)
+                              : publish(dfd, pend, name.c_str());
+          if (pub != 0) {
+            int pe = errno;
+            if (code == 0 || pe == EEXIST) code = pe;
+            setupFailed = true;
+            discard(dfd, &pend);
+          } else {
+            made = true;
           }
           if (close(out) != 0 && code == 0) {
             code = errno;
@@ -744,13 +815,23 @@ int qvcollectMain(int argc, char** argv) {
     say("failed to create directory");
     return 64;
   }
-  r->outFd = open(r->opt.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Everything lands below this descriptor: the directory itself must not be
+  // a link or another user's (whose owner could swap what is inside).
+  r->outFd = open(r->opt.outdir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat outSt;
+  if (r->outFd >= 0 && (fstat(r->outFd, &outSt) != 0 || outSt.st_uid != geteuid())) {
+    close(r->outFd);
+    r->outFd = -1;
+    errno = EPERM;
+  }
   if (r->outFd < 0) {
-    say("failed to create directory");
+    say(errno == ELOOP || errno == ENOTDIR || errno == EPERM
+            ? "output directory refused: a symbolic link or another user's"
+            : "failed to create directory");
     return 64;
   }
-  // The result file lands below the output directory whatever its name says;
-  // a planted link or special file there is refused.
+  // The result file lands below the output directory whatever its name says,
+  // as a new file (a directory at its name is refused).
   {
     char rel[QVC_PATH_SIZE];
     std::string name, dirRel;
@@ -759,18 +840,13 @@ int qvcollectMain(int argc, char** argv) {
       dirRel = splitLast(rel, &name);
       int dfd = openDirBelow(r->outFd, dirRel, true);
       if (dfd >= 0) {
-        fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0644);
+        // A fresh file renamed into place: nothing planted at the name (a
+        // link, a FIFO, a hard link to another file) is opened or truncated.
+        fd = qvOpenOutputAt(dfd, name.c_str(), 0, 0644);
         close(dfd);
       }
     }
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
-      close(fd);
-      fd = -1;
-    }
     if (fd >= 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       r->result = fdopen(fd, "w");
       if (r->result == nullptr) close(fd);
     }
