@@ -357,7 +357,7 @@ TEST(Prepare, NamesPlantedInTheWorkingDirectory) {
     struct stat st;
     if (strcmp(row.file, "delete.list") == 0) {
       ASSERT_EQ(lstat(at.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_uid, 0u);
       EXPECT_EQ(readAll(at).find("planted"), std::string::npos);
     }
