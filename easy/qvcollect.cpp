@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ struct Run {
   std::string lastDir;       // destination directory of the previous file ...
   int lastDirFd = -1;        // ... kept open: files of one directory come together
   int noTmpfile = 0;         // the file system has no unnamed files: hidden names
+  uid_t euid = 0;            // who the copies belong to when they are made ...
+  gid_t egid = 0;
+  mode_t umask = 022;        // ... and the mode they get
+  int lastDirPlain = 0;      // lastDirFd: new files get euid/egid and mode & ~umask
+  int lastDirFresh = 0;      // lastDirFd was made by this run: no earlier copies in it
+  std::set<std::string> madeDirs;  // destination directories this run made
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -128,7 +135,8 @@ int makeDirs(const char* path) {
 // Opens the directory `rel` below dirfd, component by component, never
 // following a symbolic link; with create, missing levels are made (0755).
 // The descriptor, or -1 with errno set.
-int openDirBelow(int dirfd, const std::string& rel, bool create) {
+int openDirBelow(int dirfd, const std::string& rel, bool create,
+                 std::set<std::string>* made = nullptr) {
   int fd = dup(dirfd);
   if (fd < 0) return -1;
   size_t pos = 0;
@@ -138,11 +146,15 @@ int openDirBelow(int dirfd, const std::string& rel, bool create) {
     std::string comp = rel.substr(pos, end - pos);
     pos = end + 1;
     if (comp.empty()) continue;
-    if (create && mkdirat(fd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
-      int e = errno;
-      close(fd);
-      errno = e;
-      return -1;
+    if (create) {
+      if (mkdirat(fd, comp.c_str(), 0755) == 0) {
+        if (made != nullptr) made->insert(rel.substr(0, end));
+      } else if (errno != EEXIST) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+      }
     }
     int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int e = errno;
@@ -242,7 +254,9 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
       drawProgress(r);
     }
   }
-  size_t block = st.st_size >= static_cast<off_t>(kBigBuffer) ? kBigBuffer : kBlock;
+  // A small file is read whole at once; its short read is its end.
+  bool small = st.st_size > 0 && st.st_size < static_cast<off_t>(kBigBuffer);
+  size_t block = st.st_size >= static_cast<off_t>(kBigBuffer) || small ? kBigBuffer : kBlock;
   char* buf = r->buffer.data();
   for (;;) {
     ssize_t n = read(in, buf, block);
@@ -251,6 +265,8 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
       return -1;
     }
     if (n == 0) return 0;
+    bool whole = small && n == st.st_size;
+    small = false;
     ssize_t w = 0;
     while (w < n) {
       ssize_t k = write(out, buf + w, static_cast<size_t>(n - w));
@@ -267,6 +283,7 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
     *written += n;
     r->copied += n;
     drawProgress(r);
+    if (whole) return 0;
   }
 }
 
@@ -274,14 +291,24 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
 // goes first: changing it clears the set-id bits, which the mode then
 // restores. 0, or the errno that decides the verdict (a failed chown counts
 // only for the super-user).
-int applyAttributes(int fd, int dirfd, const char* name, const struct stat& st) {
+// A file this run has just made in a plain directory (`fresh`) already has
+// the caller's owner and group and its mode less the umask: what already
+// matches is not set again.
+int applyAttributes(const Run* r, int fd, int dirfd, const char* name, const struct stat& st,
+                    bool fresh = false) {
   int verdict = 0;
-  bool root = geteuid() == 0;
-  int rc = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid)
-                   : fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-  if (rc != 0 && root) verdict = errno;
-  rc = fd >= 0 ? fchmod(fd, st.st_mode & 07777) : fchmodat(dirfd, name, st.st_mode & 07777, 0);
-  (void)rc;
+  bool root = r->euid == 0;
+  int rc = 0;
+  if (!fresh || st.st_uid != r->euid || st.st_gid != r->egid) {
+    rc = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid)
+                 : fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0 && root) verdict = errno;
+    fresh = false;  // the owner changed: set-id bits are to be set again
+  }
+  if (!fresh || (st.st_mode & 07777) != (st.st_mode & 0777 & ~r->umask)) {
+    rc = fd >= 0 ? fchmod(fd, st.st_mode & 07777) : fchmodat(dirfd, name, st.st_mode & 07777, 0);
+    (void)rc;
+  }
   struct timespec ts[2] = {st.st_atim, st.st_mtim};
   rc = fd >= 0 ? futimens(fd, ts) : utimensat(dirfd, name, ts, AT_SYMLINK_NOFOLLOW);
   if (rc != 0 && verdict == 0) verdict = errno;
@@ -370,10 +397,21 @@ std::string joinOut(const Run* r, const std::string& rel) {
   return out + rel;
 }
 
-void copyItem(Run* r, const QvcItem* item) {
+void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
   const char* src = item->path;
   struct stat st;
-  if (stat(src, &st) != 0) {
+  // A file that was regular when counted is opened at once and judged by its
+  // descriptor (never blocking, should it have become a FIFO since).
+  int in = -1;
+  if (wasRegular) {
+    in = open(src, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(in);
+      in = -1;
+    }
+  }
+  if (in < 0 && stat(src, &st) != 0) {
     int e = errno;
     writeResultLine(r, e, false, src, 0, 0, errText(e).c_str(), nullptr);
     return;
@@ -382,6 +420,7 @@ void copyItem(Run* r, const QvcItem* item) {
   if (qvcDestRelative(src, relBuf, sizeof relBuf) < 0) {
     writeResultLine(r, ENAMETOOLONG, false, src, st.st_size, 0, errText(ENAMETOOLONG).c_str(),
                     &st);
+    if (in >= 0) close(in);
     return;
   }
   std::string rel = relBuf;
@@ -390,7 +429,7 @@ void copyItem(Run* r, const QvcItem* item) {
   bool setupFailed = false, copyFailed = false, attrFailed = false;
 
   if (S_ISDIR(st.st_mode)) {
-    int d = openDirBelow(r->outFd, rel, true);
+    int d = openDirBelow(r->outFd, rel, true, &r->madeDirs);
     if (d < 0) {
       code = errno;
       setupFailed = true;
@@ -411,16 +450,26 @@ void copyItem(Run* r, const QvcItem* item) {
     if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
       dfd = r->lastDirFd;
     } else {
-      dfd = openDirBelow(r->outFd, dirRel, true);
+      dfd = openDirBelow(r->outFd, dirRel, true, &r->madeDirs);
       if (dfd >= 0) {
         if (r->lastDirFd >= 0) close(r->lastDirFd);
         r->lastDirFd = dfd;
         r->lastDir = dirRel;
+        // New files here get the caller's group and the umask's mode unless
+        // the directory hands down its group or a default ACL.
+        struct stat ds;
+        r->lastDirPlain = fstat(dfd, &ds) == 0 && (ds.st_mode & S_ISGID) == 0 &&
+                          fgetxattr(dfd, "system.posix_acl_default", nullptr, 0) < 0;
+        r->lastDirFresh = r->madeDirs.count(dirRel) != 0;
       }
     }
     int out = -1;
     std::string used = name;
     bool made = false;
+    if (in >= 0 && dfd < 0) {
+      close(in);
+      in = -1;
+    }
     if (dfd < 0) {
       code = errno;
       setupFailed = true;
@@ -447,7 +496,7 @@ void copyItem(Run* r, const QvcItem* item) {
         attrFailed = true;
       } else {
         made = true;
-        int e = applyAttributes(-1, dfd, used.c_str(), st);
+        int e = applyAttributes(r, -1, dfd, used.c_str(), st);
         if (e != 0) {
           code = e;
           attrFailed = true;
@@ -455,16 +504,19 @@ void copyItem(Run* r, const QvcItem* item) {
       }
     } else {
       // Reading leaves the source's access time as it was where allowed.
-      int in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+      if (in < 0) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
       if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (in < 0) {
         code = errno;
         setupFailed = true;
       } else {
-        // A copy that exists already is left alone before anything is read.
+        // A copy that exists already is left alone before anything is read
+        // (a directory this run made holds only what it put there: the name
+        // itself tells then, when the copy gets it).
         struct stat there;
         Pending pend;
-        if (!shortened && fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!shortened && !r->lastDirFresh &&
+            fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
           code = EEXIST;
           setupFailed = true;
         } else if (openPending(r, dfd, st.st_mode, &pend) != 0) {
@@ -476,7 +528,7 @@ void copyItem(Run* r, const QvcItem* item) {
             code = errno;
             copyFailed = true;
           }
-          int e = applyAttributes(out, -1, nullptr, st);
+          int e = applyAttributes(r, out, -1, nullptr, st, r->lastDirPlain != 0);
           if (e != 0 && code == 0) {
             code = e;
             attrFailed = true;
@@ -521,7 +573,8 @@ void fixDirectories(Run* r, const QvcList* list) {
     if (it->comment) continue;
     std::string dir = it->path;
     struct stat st;
-    bool isDirItem = stat(it->path, &st) == 0 && S_ISDIR(st.st_mode);
+    // Directories are listed with their trailing "/".
+    bool isDirItem = !dir.empty() && dir.back() == '/';
     if (!isDirItem) {
       size_t s = dir.rfind('/');
       if (s == std::string::npos) continue;
@@ -538,7 +591,7 @@ void fixDirectories(Run* r, const QvcList* list) {
         if (pfd >= 0) {
           int fd = openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (fd >= 0) {
-            applyAttributes(fd, -1, nullptr, st);
+            applyAttributes(r, fd, -1, nullptr, st);
             close(fd);
           }
           close(pfd);
@@ -561,18 +614,27 @@ int collect(Run* r, QvcList* list) {
     r->threadRunning = rc == 0;
     progressDraw(r->progress.label, &r->progress);
   }
+  // What was a regular file when counted (one byte an item).
+  std::vector<char> regular;
+  regular.reserve(static_cast<size_t>(list->count));
   for (const QvcItem* it = list->head; it; it = it->next) {
     struct stat st;
-    if (!it->comment && stat(it->path, &st) == 0 && !S_ISDIR(st.st_mode)) r->total += st.st_size;
+    bool reg = false;
+    if (!it->comment && stat(it->path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      r->total += st.st_size;
+      reg = S_ISREG(st.st_mode);
+    }
+    regular.push_back(reg ? 1 : 0);
   }
   r->buffer.resize(kBigBuffer);
-  for (const QvcItem* it = list->head; it; it = it->next) {
+  size_t index = 0;
+  for (const QvcItem* it = list->head; it; it = it->next, ++index) {
     if (it->comment) {
       fputs(it->path, r->result);
       fputc('\n', r->result);
       continue;
     }
-    copyItem(r, it);
+    copyItem(r, it, regular[index] != 0);
   }
   if (r->threadRunning) {
     progressStopThread(&r->progress, r->thread);
@@ -599,7 +661,14 @@ int walk(const std::string& dir, QvcList* out, std::vector<std::pair<dev_t, ino_
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     std::string child = base + "/" + e->d_name;
     struct stat st;
-    if (stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The entry's type spares a stat of every file; links (followed) and
+    // unknown types are asked.
+    unsigned char type = e->d_type;
+    bool isDir = type == DT_DIR;
+    if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
+      isDir = stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
       if (qvcListAdd(out, (child + "/").c_str(), 0, 1) != 0) {
         rc = -1;
         break;
@@ -787,6 +856,10 @@ int qvcollectMain(int argc, char** argv) {
     return 64;
   }
   Run* r = new Run();
+  r->euid = geteuid();
+  r->egid = getegid();
+  r->umask = umask(022);
+  umask(r->umask);
   struct Cleanup {
     Run* r;
     ~Cleanup() {
