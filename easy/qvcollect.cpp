@@ -49,6 +49,35 @@ struct Options {
   int barFirst = 0;
 };
 
+// The directory of the sources last looked at, opened once for the run of
+// names in it: each source is then found by its last name alone (the same
+// file the whole path names, without walking the path again every time).
+struct SrcDir {
+  std::string dir;
+  int fd = -1;
+  ~SrcDir() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The descriptor to use with *name for the source `src` (AT_FDCWD and the
+// whole path when it has no directory part or that cannot be opened).
+int sourceAt(SrcDir* c, const char* src, const char** name) {
+  *name = src;
+  const char* slash = strrchr(src, '/');
+  if (slash == nullptr || slash[1] == '\0') return AT_FDCWD;
+  size_t len = static_cast<size_t>(slash - src);
+  if (len == 0) len = 1;  // "/name": the root
+  if (c->fd < 0 || c->dir.size() != len || c->dir.compare(0, len, src, len) != 0) {
+    if (c->fd >= 0) close(c->fd);
+    c->dir.assign(src, len);
+    c->fd = open(c->dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (c->fd < 0) return AT_FDCWD;
+  *name = slash + 1;
+  return c->fd;
+}
+
 struct Run {
   Options opt;
   int outFd = -1;            // the output directory, opened once
@@ -68,6 +97,7 @@ struct Run {
   int lastDirPlain = 0;      // lastDirFd: new files get euid/egid and mode & ~umask
   int lastDirFresh = 0;      // lastDirFd was made by this run: no earlier copies in it
   std::set<std::string> madeDirs;  // destination directories this run made
+  SrcDir srcDir;             // directory of the sources being copied
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -403,15 +433,19 @@ void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
   // A file that was regular when counted is opened at once and judged by its
   // descriptor (never blocking, should it have become a FIFO since).
   int in = -1;
+  const char* srcName = src;
+  int srcFd = sourceAt(&r->srcDir, src, &srcName);
   if (wasRegular) {
-    in = open(src, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
-    if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (in < 0 && errno == EPERM) {
+      in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(in);
       in = -1;
     }
   }
-  if (in < 0 && stat(src, &st) != 0) {
+  if (in < 0 && fstatat(srcFd, srcName, &st, 0) != 0) {
     int e = errno;
     writeResultLine(r, e, false, src, 0, 0, errText(e).c_str(), nullptr);
     return;
@@ -504,8 +538,8 @@ void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
       }
     } else {
       // Reading leaves the source's access time as it was where allowed.
-      if (in < 0) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
-      if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (in < 0) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+      if (in < 0 && errno == EPERM) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (in < 0) {
         code = errno;
         setupFailed = true;
@@ -539,6 +573,7 @@ void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
           if (pub != 0) {
             int pe = errno;
             if (code == 0 || pe == EEXIST) code = pe;
+            if (pe == EEXIST) written = 0;  // nothing of this run was kept
             setupFailed = true;
             discard(dfd, &pend);
           } else {
@@ -617,10 +652,13 @@ int collect(Run* r, QvcList* list) {
   // What was a regular file when counted (one byte an item).
   std::vector<char> regular;
   regular.reserve(static_cast<size_t>(list->count));
+  SrcDir counted;
   for (const QvcItem* it = list->head; it; it = it->next) {
     struct stat st;
     bool reg = false;
-    if (!it->comment && stat(it->path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+    const char* name = it->path;
+    int at = it->comment ? AT_FDCWD : sourceAt(&counted, it->path, &name);
+    if (!it->comment && fstatat(at, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
       r->total += st.st_size;
       reg = S_ISREG(st.st_mode);
     }
