@@ -34,7 +34,7 @@ const char kUnit[] = "qvcollect";
 const char kSkipText[] = "Already gathered before, skip.";
 constexpr size_t kBlock = 10240;            // read/write block of small copies
 constexpr size_t kBigBuffer = 128 * 1024;   // read/write block once a file is large
-constexpr size_t kKernelChunk = 4 << 20;    // copy_file_range step (progress in between)
+constexpr size_t kKernelChunk = 64 << 20;   // copy_file_range step (progress in between)
 constexpr size_t kDirMax = 140;             // "-t": longest directory part kept
 constexpr size_t kNameMax = 100;            // "-t": longest file name kept
 constexpr size_t kNameCut = 93;             // "-t": length a long name is cut to
@@ -268,6 +268,7 @@ void drawProgress(Run* r) {
 // errno set; *written counts the bytes written.
 int copyData(Run* r, int in, int out, const struct stat& st, long long* written) {
   if (st.st_size >= static_cast<off_t>(kBigBuffer)) {
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
       if (n < 0) {
