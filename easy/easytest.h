@@ -57,6 +57,32 @@ class EasyBox {
   Sandbox sb;
 };
 
+// Waits for a spawned run at most limitMs: its status (as RunResult::status),
+// or -1 when it was still running and has been killed.
+inline int waitBounded(pid_t pid, int64_t limitMs) {
+  int64_t end = nowMs() + limitMs;
+  for (;;) {
+    int st = 0;
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (w < 0 || nowMs() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return -1;
+    }
+    poll(nullptr, 0, 20);
+  }
+}
+
+// Runs a tool in the working directory like EasyBox::run, output dropped, but
+// never waits longer than limitMs (a run held by a FIFO gives -1).
+inline int runBounded(const EasyBox& b, std::vector<std::string> argv, int64_t limitMs = 20000) {
+  if (argv.at(0).find('/') == std::string::npos) argv[0] = b.bin(argv[0]);
+  std::vector<std::string> a = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", b.work()};
+  a.insert(a.end(), argv.begin(), argv.end());
+  return waitBounded(b.sb.spawn(a), limitMs);
+}
+
 struct PtyResult {
   int status = -1;   // exit code, or 128 + signal
   std::string out;   // everything the terminal showed

@@ -452,7 +452,7 @@ int processPattern(const char* pattern, int i, int n) {
     return 0;
   }
   if (gOpt.answers != nullptr) {
-    FILE* a = fopen(gOpt.answers, "ae");
+    FILE* a = qvOpenOutputFile(gOpt.answers, 1, 0644);
     if (a != nullptr) {
       fprintf(a, "%s\t%s\n", name.c_str(), answer);
       fclose(a);
@@ -534,7 +534,12 @@ int prepareMain(int argc, char** argv) {
   initLogLevel(gOpt.level);
   initLogApp(gOpt.logFile, 0644);
   {
-    FILE* v = fopen("QVversion_c.txt", "re");
+    // Logged as root's: taken only from a regular file of root (or the
+    // caller) that nobody else may write, never through a link or a FIFO.
+    int vfd = qvOpenTrusted("QVversion_c.txt");
+    int verr = errno;
+    FILE* v = vfd >= 0 ? fdopen(vfd, "r") : nullptr;
+    if (v == nullptr && vfd >= 0) close(vfd);
     if (v != nullptr) {
       char line[4096];
       while (fgets(line, sizeof line, v) != nullptr) {
@@ -542,6 +547,9 @@ int prepareMain(int argc, char** argv) {
         LOGT("QV1119I: %s", line);
       }
       fclose(v);
+    } else if (vfd < 0 && verr != ENOENT) {
+      LOGT("QV1122W: update-version info(%s) refused: %s", "QVversion_c.txt",
+           qvTrustError(verr));
     } else {
       LOGT("QV1120W: update-version info(%s) not exist.", "QVversion_c.txt");
     }
@@ -554,13 +562,16 @@ int prepareMain(int argc, char** argv) {
            qvTr("Please wait a moment."));
   if (gOpt.tempParent != nullptr) makeDir(gOpt.tempParent, 0700, 1);
   char eb[256];
-  gCollect = fopen(gOpt.collectList, "ae");
+  // The lists are written where others may write too: an existing collect
+  // list only when it is the caller's own regular file, new lists under a
+  // fresh name renamed into place (never through a planted link or FIFO).
+  gCollect = qvOpenOutputFile(gOpt.collectList, 1, 0644);
   if (gCollect == nullptr) {
     LOGT("QV1109E: *** failed to open %s:%s", gOpt.collectList, strerror_r(errno, eb, sizeof eb));
     termLog();
     return 64;
   }
-  gDelete = fopen(gOpt.deleteList, "we");
+  gDelete = qvOpenOutputFile(gOpt.deleteList, 0, 0644);
   if (gDelete == nullptr) {
     LOGT("QV1110E: *** failed to open %s:%s", gOpt.deleteList, strerror_r(errno, eb, sizeof eb));
     termLog();

@@ -3,6 +3,7 @@
 #include "prepare.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,8 +113,12 @@ TEST(Prepare, MaintenanceScriptGathersIntoItsOwnDirectory) {
           "printf '/data/one\\n/data/two\\n' > \"$1/sys_huge.list\"\n"
           "echo err-text >&2\necho 0\n");
   b.sb.writeFile("/work/QVversion_c.txt", "V1\nV2\n");
-  auto r = b.run({"prepare", "20_sys_mainte"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  // In a terminal, as an operator sees the line being redrawn.
+  auto t = easytest::runPty({b.bin("prepare"), "20_sys_mainte"}, b.sb.environment(), b.work());
+  ASSERT_EQ(t.status, 0) << t.out;
+  struct {
+    std::string err;
+  } r{t.out};
   auto lines = splitLines(readAll(b.work() + "/collect.list"));
   ASSERT_EQ(lines.size(), 8u) << readAll(b.work() + "/collect.list");
   EXPECT_EQ(lines[3], "# [ System ]");
@@ -161,14 +166,14 @@ TEST(Prepare, DefinitionProgressTotal) {
   // Five lines in the file: a total of ten; three lines of output.
   b.sb.writeFile("/work/30_x_mainte_iil",
                  "#!/bin/sh\n[ \"$1\" = -m ] && { echo X; exit 0; }\necho a; echo b\necho c\n", 0755);
-  auto r = b.run({"prepare", "30_x_mainte_iil"});
+  auto r = easytest::runPty({b.bin("prepare"), "30_x_mainte_iil"}, b.sb.environment(), b.work());
   ASSERT_EQ(r.status, 0);
   std::vector<std::string> pcts;
-  for (const auto& d : easytest::redraws(r.err)) {
+  for (const auto& d : easytest::redraws(r.out)) {
     size_t p = d.find('%');
     if (p != std::string::npos) pcts.push_back(d.substr(p - 3, 4));
   }
-  EXPECT_EQ(pcts, (std::vector<std::string>{"010%", "020%", "030%", "100%"})) << r.err;
+  EXPECT_EQ(pcts, (std::vector<std::string>{"010%", "020%", "030%", "100%"})) << r.out;
 }
 
 TEST(Prepare, ProductQuestion) {
@@ -272,18 +277,21 @@ TEST(Prepare, ExitCodes) {
   pattern(b, "01_a_mainte_iil", "A", 0, "exit 4");
   b.sb.writeFile("/work/02_b_mainte", "#!/bin/sh\necho hi\n", 0644);  // not executable
   b.sb.writeFile("/work/03_c_other", "#!/bin/sh\necho hi\n", 0755);   // unknown kind
+  // err: nullptr = nothing on standard error, else a text it must hold.
   struct Row {
     std::vector<std::string> args;
     int status;
     const char* err;
     const char* log;
   } rows[] = {
-      {{"-s"}, 0, "", "QV1107E: One or more gather patterns must be specified."},
-      {{"-s", "01_a_mainte_iil"}, 0, "", "QV1103I: exits=4,status=0"},
-      {{"-s", "02_b_mainte"}, 0, "", "QV1105E: pattern "},
-      {{"-s", "03_c_other"}, 0, "", "QV1115E: pattern "},
-      {{"-s", "-i", "no/such/dir/list", "01_a_mainte_iil"}, 64, "", "QV1109E: *** failed to open"},
-      {{"-s", "-e", "no/such/dir/list", "01_a_mainte_iil"}, 64, "", "QV1110E: *** failed to open"},
+      {{"-s"}, 0, nullptr, "QV1107E: One or more gather patterns must be specified."},
+      {{"-s", "01_a_mainte_iil"}, 0, nullptr, "QV1103I: exits=4,status=0"},
+      {{"-s", "02_b_mainte"}, 0, nullptr, "QV1105E: pattern "},
+      {{"-s", "03_c_other"}, 0, nullptr, "QV1115E: pattern "},
+      {{"-s", "-i", "no/such/dir/list", "01_a_mainte_iil"}, 64, nullptr,
+       "QV1109E: *** failed to open"},
+      {{"-s", "-e", "no/such/dir/list", "01_a_mainte_iil"}, 64, nullptr,
+       "QV1110E: *** failed to open"},
       {{"-Q"}, 65, "usage : ", nullptr},
       {{"-i"}, 65, "*** require parameter -- i", nullptr},
   };
@@ -294,11 +302,81 @@ TEST(Prepare, ExitCodes) {
     unlink((b.work() + "/qv.log").c_str());
     auto r = b.run(argv);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    if (row.err == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
     if (row.log) {
       EXPECT_NE(readAll(b.work() + "/qv.log").find(row.log), std::string::npos);
     }
   }
+}
+
+// prepare works in a directory others may write: nothing they plant at the
+// names of its files is written through, read as root's, or holds the run.
+TEST(Prepare, NamesPlantedInTheWorkingDirectory) {
+  struct Row {
+    const char* name;
+    const char* file;  // planted at this name of the working directory
+    char kind;         // 'l' link to root's file, 'p' FIFO, 'o' another user's file
+    int status;        // prepare's exit code
+  } rows[] = {
+      {"delete list: a link is replaced, not written through", "delete.list", 'l', 0},
+      {"delete list: a FIFO is replaced", "delete.list", 'p', 0},
+      {"delete list: another user's file is replaced", "delete.list", 'o', 0},
+      {"collect list: a link is refused", "collect.list", 'l', 64},
+      {"collect list: a FIFO is refused", "collect.list", 'p', 64},
+      {"collect list: another user's file is refused", "collect.list", 'o', 64},
+      {"answers: a link is not written through", "answers.txt", 'l', 0},
+      {"version info: a link is not read", "QVversion_c.txt", 'l', 0},
+      {"version info: a FIFO does not hold the run", "QVversion_c.txt", 'p', 0},
+      {"version info: another user's file is not read", "QVversion_c.txt", 'o', 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EasyBox b;
+    pattern(b, "01_a_mainte_iil", "A", 0, "echo FILE=/x/y,DEL=YES");
+    ASSERT_EQ(chmod(b.work().c_str(), 01777), 0);
+    b.sb.writeFile("/etc/secret", "root's secret\n", 0600);
+    std::string at = b.work() + "/" + row.file;
+    if (row.kind == 'l') {
+      ASSERT_EQ(symlink(b.sb.path("/etc/secret").c_str(), at.c_str()), 0);
+      ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+    } else if (row.kind == 'p') {
+      ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+      ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_TRUE(quarntest::writeAll(at, "planted\n"));
+      ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(easytest::runBounded(b, {"prepare", "-s", "-a", "answers.txt", "01_a_mainte_iil"}),
+              row.status);
+    EXPECT_EQ(b.sb.readFile("/etc/secret"), "root's secret\n");
+    EXPECT_EQ(readAll(b.work() + "/qv.log").find("secret"), std::string::npos);
+    struct stat st;
+    if (strcmp(row.file, "delete.list") == 0) {
+      ASSERT_EQ(lstat(at.c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(readAll(at).find("planted"), std::string::npos);
+    }
+    if (row.status == 0) {
+      EXPECT_NE(readAll(b.work() + "/collect.list").find("\n/x/y\n"), std::string::npos);
+      EXPECT_NE(readAll(b.work() + "/delete.list").find("\n/x/y\n"), std::string::npos);
+    }
+  }
+}
+
+// An existing collect list of the caller is appended to, as before.
+TEST(Prepare, OwnCollectListIsAppendedTo) {
+  EasyBox b;
+  pattern(b, "01_a_mainte_iil", "A", 0, "echo FILE=/x/y");
+  ASSERT_TRUE(quarntest::writeAll(b.work() + "/collect.list", "# earlier\n"));
+  ASSERT_EQ(b.run({"prepare", "-s", "01_a_mainte_iil"}).status, 0);
+  std::string list = readAll(b.work() + "/collect.list");
+  EXPECT_EQ(list.rfind("# earlier\n", 0), 0u) << list;
+  EXPECT_NE(list.find("\n/x/y\n"), std::string::npos) << list;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ int progressInit(Progress* p, int bar_first) {
   p->now_ms = p->start_ms;
   p->bar_first = bar_first ? 1 : 0;
   p->fd = 2;
+  p->tty = -1;
   return 1;
 }
 
@@ -143,9 +144,16 @@ int progressRender(const char* label, Progress* p, char* buf, size_t size) {
   return n;
 }
 
+// Whether the record draws on a terminal, asked once.
+static bool onTerminal(Progress* p) {
+  if (p->tty < 0) p->tty = isatty(p->fd) ? 1 : 0;
+  return p->tty == 1;
+}
+
 int progressDraw(const char* label, Progress* p) {
   LC_ASSERT("qvcommon", p != NULL);
   Guard g(p);
+  if (!onTerminal(p)) return 0;
   char line[PROGRESS_LABEL_SIZE + 128];
   int n = progressRender(label, p, line, sizeof line);
   if (n <= 0) return 0;
@@ -207,8 +215,22 @@ void progressEnd(Progress* p) {
   Guard g(p);
   p->done = 1;
   p->total = 1;
-  progressDraw(p->label, p);
-  writeAllFd(p->fd, "\n", 1);
+  if (onTerminal(p)) {
+    progressDraw(p->label, p);
+    writeAllFd(p->fd, "\n", 1);
+    return;
+  }
+  // One plain line: the label, 100 % and the time it took.
+  progressUpdateClock(p);
+  if (p->elapsed_s == 0 && p->now_ms > p->start_ms) p->elapsed_s = 1;
+  char line[PROGRESS_LABEL_SIZE + 64];
+  long long m = static_cast<long long>(p->elapsed_s / 60);
+  long long sec = static_cast<long long>(p->elapsed_s % 60);
+  int n = p->bar_first ? snprintf(line, sizeof line, "%s100%% [%2.2lld:%2.2lld]\n", p->label, m, sec)
+                       : snprintf(line, sizeof line, "%s[%2.2lld:%2.2lld] 100%%\n", p->label, m, sec);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line - 1);
+  writeAllFd(p->fd, line, static_cast<size_t>(n));
 }
 
 }  // extern "C"

@@ -12,6 +12,10 @@
  * percentage or the elapsed second changed, so drawing after every block
  * never floods the terminal.
  *
+ * Off a terminal (a log file, a pipe) nothing is redrawn: progressEnd
+ * writes one plain line per label when its work is over, "<label>[mm:ss]
+ * 100%" (or "<label>100% [mm:ss]" with the bar first).
+ *
  * Thread-safety: every field is guarded by the record's recursive lock. The
  * functions below that touch the record take the lock themselves (so they may
  * also be called while the caller already holds it). The drawing thread
@@ -45,6 +49,7 @@ typedef struct Progress {
   int32_t finished;        /* set by the worker; ends the drawing thread */
   int32_t bar_first;       /* layout of option -R */
   int32_t fd;              /* descriptor drawn on (standard error) */
+  int32_t tty;             /* 1: fd is a terminal; 0: plain; -1: ask at the first draw */
 } Progress;
 
 /** Clears the record, last_pct and last_elapsed_s -1, start_ms now, the lock
@@ -65,7 +70,8 @@ int progressUpdateClock(Progress *p);
 /** Formats the line that Draw would write into buf (NUL-terminated) and
  *  records it as drawn; the length, or 0 when nothing is to be drawn. */
 int progressRender(const char *label, Progress *p, char *buf, size_t size);
-/** Draws one line on the record's descriptor (one write); 1 when written. */
+/** Draws one line on the record's descriptor (one write); 1 when written.
+ *  Off a terminal nothing is drawn (0). */
 int progressDraw(const char *label, Progress *p);
 /** Marks the work finished (the drawing thread ends at its next turn). */
 void progressSetFinished(Progress *p);
@@ -74,7 +80,8 @@ void progressSetFinished(Progress *p);
 int progressStartThread(Progress *p, pthread_t *thread);
 /** Marks the work finished and joins the thread. */
 void progressStopThread(Progress *p, pthread_t thread);
-/** Final line: done = total = 1 drawn as 100 %, then the newline. */
+/** Final line: done = total = 1 drawn as 100 %, then the newline; off a
+ *  terminal the one plain line of the label. */
 void progressEnd(Progress *p);
 
 #ifdef __cplusplus

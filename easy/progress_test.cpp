@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "easytest.h"
 #include "libcommon.h"
 
 namespace {
@@ -86,6 +87,40 @@ TEST(ProgressRaise, NeverLowers) {
   EXPECT_EQ(progressRaise(&p, 5), 0);
   EXPECT_EQ(p.done, 5);
   progressTerm(&p);
+}
+
+// Off a terminal (a log file, a pipe) each tool writes one plain line per
+// label when it finishes: the label, 100 % and the time taken; no redraws.
+TEST(ProgressPlain, OnePlainLinePerLabelOffATerminal) {
+  easytest::EasyBox b;
+  b.sb.writeFile("/data/f", std::string(300000, 'x'));
+  quarntest::writeAll(b.work() + "/collect.list", b.sb.path("/data/f") + "\n");
+  quarntest::writeAll(b.work() + "/delete.list", "");
+  b.sb.writeFile("/work/01_a_mainte_iil",
+                 "#!/bin/sh\n[ \"$1\" = -m ] && { echo A; exit 0; }\necho a; echo b\n", 0755);
+  struct Row {
+    std::vector<std::string> argv;
+    const char* want;  // the whole standard error; "T" stands for [mm:ss]
+  } rows[] = {
+      {{"qvcollect", "-i", "collect.list", "-d", "out"}, "collecting:           T 100%\n"},
+      {{"qvcollect", "-R", "-i", "collect.list", "-d", "out2"}, "collecting:           100% T\n"},
+      {{"qvclean"}, "cleaning:             T 100%\n"},
+      {{"qvcount", "-i", "count: ", "-b", "3", "echo 1; echo 2; echo 3"}, "count: T 100%\n"},
+      {{"prepare", "01_a_mainte_iil"}, "[ A ]\npreparing:            T 100%\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argv[0]);
+    auto r = b.run(row.argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got = r.err;
+    size_t t = got.find('[', got.find('\n') == std::string::npos || row.argv[0] != "prepare"
+                                 ? 0
+                                 : got.find('\n'));
+    if (t != std::string::npos && t + 7 <= got.size() && got[t + 3] == ':' && got[t + 6] == ']') {
+      got.replace(t, 7, "T");
+    }
+    EXPECT_EQ(got, row.want);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(ProgressThread, WorkerAndThreadShareTheRecord) {
   Progress p;
   progressInit(&p, 0);
   p.fd = pp[1];
+  p.tty = 1;  // drawn as on a terminal
   progressSetLabel(&p, "work: ");
   pthread_t t;
   ASSERT_EQ(progressStartThread(&p, &t), 0);
@@ -59,6 +60,7 @@ TEST(ProgressThread, ClockMovesWhileWorkStallsAndTimeDrivesProgress) {
   Progress p;
   progressInit(&p, 0);
   p.fd = pp[1];
+  p.tty = 1;  // drawn as on a terminal
   progressSetLabel(&p, "t: ");
   progressLock(&p);
   p.total = 100;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "libcommon.h"
 #include "paths.h"
 #include "progress.h"
+#include "qvcollect.h"
 #include "qvcommon.h"
 
 namespace {
@@ -109,44 +111,98 @@ std::string entryLocation(const std::string& path) {
   return rdir == "/" ? "/" + std::string(base) : rdir + "/" + base;
 }
 
-void removePath(const std::string& path) {
-  if (path == "/") return;
+// Where an open directory really is (the kernel's name for it), "" when that
+// cannot be told: then nothing in it is removed.
+std::string whereIs(int fd) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[LC_PATH_SIZE];
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf - 1 || buf[0] != '/') return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+std::string childOf(const std::string& dir, const char* name) {
+  return dir == "/" ? "/" + std::string(name) : dir + "/" + name;
+}
+
+void logStatError(const std::string& shown, int err) {
+  char eb[256];
+  logApp(__LINE__, kUnit, qvTr("QV3200E: failed to stat %s : %s"), shown.c_str(),
+         strerror_r(err, eb, sizeof eb));
+}
+
+// Removes the entry `name` of the open directory dirfd, which really is the
+// directory `dirReal`; `shown` is the name reported. Everything is done
+// relative to descriptors: a directory is entered with O_NOFOLLOW from the
+// descriptor of its parent, so no name is resolved twice and no link is ever
+// followed (a link is an entry like a file). The entry a pattern named is
+// walked even when it may not be removed itself (/tmp, /var/log/x); below it
+// only what may be removed is visited.
+void removeAt(int dirfd, const std::string& dirReal, const char* name, const std::string& shown,
+              bool top) {
+  std::string real = childOf(dirReal, name);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    char eb[256];
-    logApp(__LINE__, kUnit, qvTr("QV3200E: failed to stat %s : %s"), path.c_str(),
-           strerror_r(errno, eb, sizeof eb));
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    logStatError(shown, errno);
     return;
   }
+  bool allowed = allowedResolved(real);
+  if (!allowed && !top) return;
   if (S_ISDIR(st.st_mode)) {
-    DIR* d = opendir(path.c_str());
-    if (d != nullptr) {
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now;
+    if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
       std::vector<std::string> names;
-      while (struct dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
+      int rfd = dup(fd);
+      DIR* d = rfd >= 0 ? fdopendir(rfd) : nullptr;
+      if (d != nullptr) {
+        while (struct dirent* e = readdir(d)) {
+          if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+          names.push_back(e->d_name);
+        }
+        closedir(d);
+      } else if (rfd >= 0) {
+        close(rfd);
       }
-      closedir(d);
-      std::string base = path;
+      std::string base = shown;
       while (base.size() > 1 && base.back() == '/') base.pop_back();
       if (base == "/") base.clear();
-      for (const auto& n : names) {
-        std::string child = base + "/" + n;
-        if (qvcleanAllowed(child.c_str())) removePath(child);
-      }
+      for (const auto& n : names) removeAt(fd, real, n.c_str(), base + "/" + n, false);
     }
-    if (qvcleanAllowed(path.c_str())) {
-      std::string where = entryLocation(path);
-      report("rmdir: %s", path);
-      if (!gOpt.check) rmdir(where.c_str());
+    if (fd >= 0) close(fd);
+    if (allowed) {
+      report("rmdir: %s", shown);
+      if (!gOpt.check) unlinkat(dirfd, name, AT_REMOVEDIR);
     }
     return;
   }
-  if (qvcleanAllowed(path.c_str())) {
-    std::string where = entryLocation(path);
-    report("unlink:%s", path);
-    if (!gOpt.check) unlink(where.c_str());
+  if (allowed) {
+    report("unlink:%s", shown);
+    if (!gOpt.check) unlinkat(dirfd, name, 0);
   }
+}
+
+// One match of a delete-list pattern: its directory is opened once (as the
+// operator named it), judged by where that descriptor really is, and the
+// entry removed relative to it.
+void removePath(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty() || p == "/") return;
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return;
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (dfd < 0) {
+    logStatError(path, errno);
+    return;
+  }
+  std::string real = whereIs(dfd);
+  if (!real.empty()) removeAt(dfd, real, name.c_str(), path, true);
+  close(dfd);
 }
 
 void usage(const char* prog) {
@@ -209,13 +265,11 @@ int qvcleanAllowed(const char* path) {
   LC_ASSERT(kUnit, path != NULL);
   std::string p = path;
   if (p.empty() || p.size() >= LC_PATH_SIZE) return 0;
-  // What the path names, followed to its end, and the entry that unlink or
-  // rmdir would remove must both lie in an allowed place.
-  std::string target = resolve(p);
+  // The entry that would be removed: its directory resolved, its own name
+  // taken as it is (a link is removed, never followed).
   std::string entry = entryLocation(p);
   if (entry.empty()) return 0;
-  if (target.empty()) target = entry;  // a dangling link: the entry is all there is
-  return allowedResolved(target) && allowedResolved(entry) ? 1 : 0;
+  return allowedResolved(entry) ? 1 : 0;
 }
 
 int qvcleanMain(int argc, char** argv) {
@@ -231,8 +285,21 @@ int qvcleanMain(int argc, char** argv) {
     logApp(__LINE__, kUnit, qvTr("QV3201E: failed to initialize locale:%s"), lang ? lang : "");
   }
   qvcleanSetPermitted(argc - optind, argv + optind);
-  FILE* in = fopen(gOpt.list, "re");
+  // The list says what root removes: it is taken only from a regular file of
+  // root (or the caller) that nobody else may write, never through a link.
+  int listFd = qvOpenTrusted(gOpt.list);
+  FILE* in = listFd >= 0 ? fdopen(listFd, "r") : nullptr;
   if (in == nullptr) {
+    int e = errno;
+    if (listFd >= 0) close(listFd);
+    if (e != ENOENT) {
+      char msg[LC_PATH_SIZE + 256];
+      snprintf(msg, sizeof msg, "QV3203E: refused delete list %s : %s", gOpt.list,
+               qvTrustError(e));
+      logApp(__LINE__, kUnit, "%s", msg);
+      std::string line = std::string(msg) + "\n";
+      qvWriteAll(2, line.data(), line.size());
+    }
     termLog();
     return 64;
   }
@@ -292,7 +359,12 @@ int qvcleanMain(int argc, char** argv) {
     glob_t g;
     memset(&g, 0, sizeof g);
     if (glob(pattern, GLOB_NOSORT, nullptr, &g) == 0) {
-      for (size_t i = 0; i < g.gl_pathc; ++i) removePath(g.gl_pathv[i]);
+      for (size_t i = 0; i < g.gl_pathc; ++i) {
+        // "." and ".." that the pattern did not name (a pattern ending in
+        // "/.*") are never taken: they would empty the parent.
+        if (!qvcKeepMatch(pattern, g.gl_pathv[i])) continue;
+        removePath(g.gl_pathv[i]);
+      }
     }
     globfree(&g);
   }

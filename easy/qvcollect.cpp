@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ const char kUnit[] = "qvcollect";
 const char kSkipText[] = "Already gathered before, skip.";
 constexpr size_t kBlock = 10240;            // read/write block of small copies
 constexpr size_t kBigBuffer = 128 * 1024;   // read/write block once a file is large
-constexpr size_t kKernelChunk = 4 << 20;    // copy_file_range step (progress in between)
+constexpr size_t kKernelChunk = 64 << 20;   // copy_file_range step (progress in between)
 constexpr size_t kDirMax = 140;             // "-t": longest directory part kept
 constexpr size_t kNameMax = 100;            // "-t": longest file name kept
 constexpr size_t kNameCut = 93;             // "-t": length a long name is cut to
@@ -48,6 +49,35 @@ struct Options {
   int barFirst = 0;
 };
 
+// The directory of the sources last looked at, opened once for the run of
+// names in it: each source is then found by its last name alone (the same
+// file the whole path names, without walking the path again every time).
+struct SrcDir {
+  std::string dir;
+  int fd = -1;
+  ~SrcDir() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The descriptor to use with *name for the source `src` (AT_FDCWD and the
+// whole path when it has no directory part or that cannot be opened).
+int sourceAt(SrcDir* c, const char* src, const char** name) {
+  *name = src;
+  const char* slash = strrchr(src, '/');
+  if (slash == nullptr || slash[1] == '\0') return AT_FDCWD;
+  size_t len = static_cast<size_t>(slash - src);
+  if (len == 0) len = 1;  // "/name": the root
+  if (c->fd < 0 || c->dir.size() != len || c->dir.compare(0, len, src, len) != 0) {
+    if (c->fd >= 0) close(c->fd);
+    c->dir.assign(src, len);
+    c->fd = open(c->dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (c->fd < 0) return AT_FDCWD;
+  *name = slash + 1;
+  return c->fd;
+}
+
 struct Run {
   Options opt;
   int outFd = -1;            // the output directory, opened once
@@ -60,6 +90,14 @@ struct Run {
   std::vector<char> buffer;  // copy buffer (allocated once)
   std::string lastDir;       // destination directory of the previous file ...
   int lastDirFd = -1;        // ... kept open: files of one directory come together
+  int noTmpfile = 0;         // the file system has no unnamed files: hidden names
+  uid_t euid = 0;            // who the copies belong to when they are made ...
+  gid_t egid = 0;
+  mode_t umask = 022;        // ... and the mode they get
+  int lastDirPlain = 0;      // lastDirFd: new files get euid/egid and mode & ~umask
+  int lastDirFresh = 0;      // lastDirFd was made by this run: no earlier copies in it
+  std::set<std::string> madeDirs;  // destination directories this run made
+  SrcDir srcDir;             // directory of the sources being copied
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -127,7 +165,8 @@ int makeDirs(const char* path) {
 // Opens the directory `rel` below dirfd, component by component, never
 // following a symbolic link; with create, missing levels are made (0755).
 // The descriptor, or -1 with errno set.
-int openDirBelow(int dirfd, const std::string& rel, bool create) {
+int openDirBelow(int dirfd, const std::string& rel, bool create,
+                 std::set<std::string>* made = nullptr) {
   int fd = dup(dirfd);
   if (fd < 0) return -1;
   size_t pos = 0;
@@ -137,11 +176,15 @@ int openDirBelow(int dirfd, const std::string& rel, bool create) {
     std::string comp = rel.substr(pos, end - pos);
     pos = end + 1;
     if (comp.empty()) continue;
-    if (create && mkdirat(fd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
-      int e = errno;
-      close(fd);
-      errno = e;
-      return -1;
+    if (create) {
+      if (mkdirat(fd, comp.c_str(), 0755) == 0) {
+        if (made != nullptr) made->insert(rel.substr(0, end));
+      } else if (errno != EEXIST) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+      }
     }
     int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int e = errno;
@@ -225,6 +268,7 @@ void drawProgress(Run* r) {
 // errno set; *written counts the bytes written.
 int copyData(Run* r, int in, int out, const struct stat& st, long long* written) {
   if (st.st_size >= static_cast<off_t>(kBigBuffer)) {
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, kKernelChunk, 0);
       if (n < 0) {
@@ -241,7 +285,9 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
       drawProgress(r);
     }
   }
-  size_t block = st.st_size >= static_cast<off_t>(kBigBuffer) ? kBigBuffer : kBlock;
+  // A small file is read whole at once; its short read is its end.
+  bool small = st.st_size > 0 && st.st_size < static_cast<off_t>(kBigBuffer);
+  size_t block = st.st_size >= static_cast<off_t>(kBigBuffer) || small ? kBigBuffer : kBlock;
   char* buf = r->buffer.data();
   for (;;) {
     ssize_t n = read(in, buf, block);
@@ -250,6 +296,8 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
       return -1;
     }
     if (n == 0) return 0;
+    bool whole = small && n == st.st_size;
+    small = false;
     ssize_t w = 0;
     while (w < n) {
       ssize_t k = write(out, buf + w, static_cast<size_t>(n - w));
@@ -266,6 +314,7 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
     *written += n;
     r->copied += n;
     drawProgress(r);
+    if (whole) return 0;
   }
 }
 
@@ -273,34 +322,100 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
 // goes first: changing it clears the set-id bits, which the mode then
 // restores. 0, or the errno that decides the verdict (a failed chown counts
 // only for the super-user).
-int applyAttributes(int fd, int dirfd, const char* name, const struct stat& st) {
+// A file this run has just made in a plain directory (`fresh`) already has
+// the caller's owner and group and its mode less the umask: what already
+// matches is not set again.
+int applyAttributes(const Run* r, int fd, int dirfd, const char* name, const struct stat& st,
+                    bool fresh = false) {
   int verdict = 0;
-  bool root = geteuid() == 0;
-  int rc = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid)
-                   : fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-  if (rc != 0 && root) verdict = errno;
-  rc = fd >= 0 ? fchmod(fd, st.st_mode & 07777) : fchmodat(dirfd, name, st.st_mode & 07777, 0);
-  (void)rc;
+  bool root = r->euid == 0;
+  int rc = 0;
+  if (!fresh || st.st_uid != r->euid || st.st_gid != r->egid) {
+    rc = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid)
+                 : fchownat(dirfd, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0 && root) verdict = errno;
+    fresh = false;  // the owner changed: set-id bits are to be set again
+  }
+  if (!fresh || (st.st_mode & 07777) != (st.st_mode & 0777 & ~r->umask)) {
+    rc = fd >= 0 ? fchmod(fd, st.st_mode & 07777) : fchmodat(dirfd, name, st.st_mode & 07777, 0);
+    (void)rc;
+  }
   struct timespec ts[2] = {st.st_atim, st.st_mtim};
   rc = fd >= 0 ? futimens(fd, ts) : utimensat(dirfd, name, ts, AT_SYMLINK_NOFOLLOW);
   if (rc != 0 && verdict == 0) verdict = errno;
   return verdict;
 }
 
-// A name for a too long path: its first 93 bytes, ".", six random characters,
-// created exclusively in dirfd. The descriptor, or -1.
-int createShortened(int dirfd, const std::string& name, mode_t mode, std::string* used) {
+// A copy is written where nobody sees it under its final name: an unnamed
+// file of the destination directory (O_TMPFILE), or a fresh hidden name
+// there where the file system has no unnamed files. It gets its name only
+// when complete (publish), so a run killed mid-copy leaves no truncated file
+// that a later run would take as "Already gathered before".
+struct Pending {
+  int fd = -1;
+  std::string hidden;  // "" for an unnamed file
+};
+
+int openPending(Run* r, int dfd, mode_t mode, Pending* p) {
+  p->hidden.clear();
+  if (!r->noTmpfile) {
+    p->fd = openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (p->fd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    r->noTmpfile = 1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char rnd[11];
+    randStringBasic(rnd, sizeof rnd, nullptr);
+    std::string name = std::string(".qvc") + rnd;
+    p->fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode & 0777);
+    if (p->fd >= 0) {
+      p->hidden = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the complete copy its name; never replaces anything there (EEXIST).
+int publish(int dfd, const Pending& p, const char* name) {
+  if (p.hidden.empty()) {
+    if (linkat(p.fd, "", dfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    // Without CAP_DAC_READ_SEARCH the unnamed file is linked through /proc.
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", p.fd);
+    return linkat(AT_FDCWD, self, dfd, name, AT_SYMLINK_FOLLOW);
+  }
+  if (renameat2(dfd, p.hidden.c_str(), dfd, name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (linkat(dfd, p.hidden.c_str(), dfd, name, 0) != 0) return -1;
+  unlinkat(dfd, p.hidden.c_str(), 0);
+  return 0;
+}
+
+// Drops a copy that got no name.
+void discard(int dfd, Pending* p) {
+  if (!p->hidden.empty()) unlinkat(dfd, p->hidden.c_str(), 0);
+  p->hidden.clear();
+}
+
+// Publishes a copy under a name for a too long path: its first 93 bytes, ".",
+// six random characters. 0 with the name used, or -1.
+int publishShortened(int dfd, const Pending& p, const std::string& name, std::string* used) {
   std::string head = name.substr(0, kNameCut);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char rnd[7];
     randStringBasic(rnd, sizeof rnd, nullptr);
     std::string candidate = head + "." + rnd;
-    int fd = openat(dirfd, candidate.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd >= 0 || errno != EEXIST) {
+    if (publish(dfd, p, candidate.c_str()) == 0) {
       *used = candidate;
-      return fd;
+      return 0;
     }
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -313,10 +428,25 @@ std::string joinOut(const Run* r, const std::string& rel) {
   return out + rel;
 }
 
-void copyItem(Run* r, const QvcItem* item) {
+void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
   const char* src = item->path;
   struct stat st;
-  if (stat(src, &st) != 0) {
+  // A file that was regular when counted is opened at once and judged by its
+  // descriptor (never blocking, should it have become a FIFO since).
+  int in = -1;
+  const char* srcName = src;
+  int srcFd = sourceAt(&r->srcDir, src, &srcName);
+  if (wasRegular) {
+    in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (in < 0 && errno == EPERM) {
+      in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(in);
+      in = -1;
+    }
+  }
+  if (in < 0 && fstatat(srcFd, srcName, &st, 0) != 0) {
     int e = errno;
     writeResultLine(r, e, false, src, 0, 0, errText(e).c_str(), nullptr);
     return;
@@ -325,6 +455,7 @@ void copyItem(Run* r, const QvcItem* item) {
   if (qvcDestRelative(src, relBuf, sizeof relBuf) < 0) {
     writeResultLine(r, ENAMETOOLONG, false, src, st.st_size, 0, errText(ENAMETOOLONG).c_str(),
                     &st);
+    if (in >= 0) close(in);
     return;
   }
   std::string rel = relBuf;
@@ -333,7 +464,7 @@ void copyItem(Run* r, const QvcItem* item) {
   bool setupFailed = false, copyFailed = false, attrFailed = false;
 
   if (S_ISDIR(st.st_mode)) {
-    int d = openDirBelow(r->outFd, rel, true);
+    int d = openDirBelow(r->outFd, rel, true, &r->madeDirs);
     if (d < 0) {
       code = errno;
       setupFailed = true;
@@ -344,23 +475,36 @@ void copyItem(Run* r, const QvcItem* item) {
   } else {
     std::string name;
     std::string dirRel = splitLast(rel, &name);
-    // The directory part is measured as the source shows it: with its "/".
-    bool shortened = r->opt.shorten && (dirRel.size() + 1 > kDirMax || name.size() > kNameMax);
-    if (shortened && dirRel.size() + 1 > kDirMax) dirRel.clear();
+    // The directory part is measured as the source shows it: the text up to
+    // its last "/" (so "/a/b" has "/a", "a/b" has "a").
+    const char* lastSlash = strrchr(src, '/');
+    size_t srcDir = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - src);
+    bool shortened = r->opt.shorten && (srcDir > kDirMax || name.size() > kNameMax);
+    if (shortened && srcDir > kDirMax) dirRel.clear();
     int dfd;
     if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
       dfd = r->lastDirFd;
     } else {
-      dfd = openDirBelow(r->outFd, dirRel, true);
+      dfd = openDirBelow(r->outFd, dirRel, true, &r->madeDirs);
       if (dfd >= 0) {
         if (r->lastDirFd >= 0) close(r->lastDirFd);
         r->lastDirFd = dfd;
         r->lastDir = dirRel;
+        // New files here get the caller's group and the umask's mode unless
+        // the directory hands down its group or a default ACL.
+        struct stat ds;
+        r->lastDirPlain = fstat(dfd, &ds) == 0 && (ds.st_mode & S_ISGID) == 0 &&
+                          fgetxattr(dfd, "system.posix_acl_default", nullptr, 0) < 0;
+        r->lastDirFresh = r->madeDirs.count(dirRel) != 0;
       }
     }
     int out = -1;
     std::string used = name;
     bool made = false;
+    if (in >= 0 && dfd < 0) {
+      close(in);
+      in = -1;
+    }
     if (dfd < 0) {
       code = errno;
       setupFailed = true;
@@ -387,7 +531,7 @@ void copyItem(Run* r, const QvcItem* item) {
         attrFailed = true;
       } else {
         made = true;
-        int e = applyAttributes(-1, dfd, used.c_str(), st);
+        int e = applyAttributes(r, -1, dfd, used.c_str(), st);
         if (e != 0) {
           code = e;
           attrFailed = true;
@@ -395,31 +539,46 @@ void copyItem(Run* r, const QvcItem* item) {
       }
     } else {
       // Reading leaves the source's access time as it was where allowed.
-      int in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
-      if (in < 0 && errno == EPERM) in = open(src, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (in < 0) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+      if (in < 0 && errno == EPERM) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (in < 0) {
         code = errno;
         setupFailed = true;
       } else {
-        if (shortened) {
-          out = createShortened(dfd, name, st.st_mode, &used);
-        } else {
-          out = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       st.st_mode & 0777);
-        }
-        if (out < 0) {
+        // A copy that exists already is left alone before anything is read
+        // (a directory this run made holds only what it put there: the name
+        // itself tells then, when the copy gets it).
+        struct stat there;
+        Pending pend;
+        if (!shortened && !r->lastDirFresh &&
+            fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+          code = EEXIST;
+          setupFailed = true;
+        } else if (openPending(r, dfd, st.st_mode, &pend) != 0) {
           code = errno;
           setupFailed = true;
         } else {
-          made = true;
+          out = pend.fd;
           if (copyData(r, in, out, st, &written) != 0) {
             code = errno;
             copyFailed = true;
           }
-          int e = applyAttributes(out, -1, nullptr, st);
+          int e = applyAttributes(r, out, -1, nullptr, st, r->lastDirPlain != 0);
           if (e != 0 && code == 0) {
             code = e;
             attrFailed = true;
+          }
+          // What was copied gets its name (a failed copy is reported "NG").
+          int pub = shortened ? publishShortened(dfd, pend, name, &used)
+                              : publish(dfd, pend, name.c_str());
+          if (pub != 0) {
+            int pe = errno;
+            if (code == 0 || pe == EEXIST) code = pe;
+            if (pe == EEXIST) written = 0;  // nothing of this run was kept
+            setupFailed = true;
+            discard(dfd, &pend);
+          } else {
+            made = true;
           }
           if (close(out) != 0 && code == 0) {
             code = errno;
@@ -450,7 +609,8 @@ void fixDirectories(Run* r, const QvcList* list) {
     if (it->comment) continue;
     std::string dir = it->path;
     struct stat st;
-    bool isDirItem = stat(it->path, &st) == 0 && S_ISDIR(st.st_mode);
+    // Directories are listed with their trailing "/".
+    bool isDirItem = !dir.empty() && dir.back() == '/';
     if (!isDirItem) {
       size_t s = dir.rfind('/');
       if (s == std::string::npos) continue;
@@ -467,7 +627,7 @@ void fixDirectories(Run* r, const QvcList* list) {
         if (pfd >= 0) {
           int fd = openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (fd >= 0) {
-            applyAttributes(fd, -1, nullptr, st);
+            applyAttributes(r, fd, -1, nullptr, st);
             close(fd);
           }
           close(pfd);
@@ -490,18 +650,30 @@ int collect(Run* r, QvcList* list) {
     r->threadRunning = rc == 0;
     progressDraw(r->progress.label, &r->progress);
   }
+  // What was a regular file when counted (one byte an item).
+  std::vector<char> regular;
+  regular.reserve(static_cast<size_t>(list->count));
+  SrcDir counted;
   for (const QvcItem* it = list->head; it; it = it->next) {
     struct stat st;
-    if (!it->comment && stat(it->path, &st) == 0 && !S_ISDIR(st.st_mode)) r->total += st.st_size;
+    bool reg = false;
+    const char* name = it->path;
+    int at = it->comment ? AT_FDCWD : sourceAt(&counted, it->path, &name);
+    if (!it->comment && fstatat(at, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
+      r->total += st.st_size;
+      reg = S_ISREG(st.st_mode);
+    }
+    regular.push_back(reg ? 1 : 0);
   }
   r->buffer.resize(kBigBuffer);
-  for (const QvcItem* it = list->head; it; it = it->next) {
+  size_t index = 0;
+  for (const QvcItem* it = list->head; it; it = it->next, ++index) {
     if (it->comment) {
       fputs(it->path, r->result);
       fputc('\n', r->result);
       continue;
     }
-    copyItem(r, it);
+    copyItem(r, it, regular[index] != 0);
   }
   if (r->threadRunning) {
     progressStopThread(&r->progress, r->thread);
@@ -528,7 +700,14 @@ int walk(const std::string& dir, QvcList* out, std::vector<std::pair<dev_t, ino_
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     std::string child = base + "/" + e->d_name;
     struct stat st;
-    if (stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The entry's type spares a stat of every file; links (followed) and
+    // unknown types are asked.
+    unsigned char type = e->d_type;
+    bool isDir = type == DT_DIR;
+    if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN) {
+      isDir = stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
       if (qvcListAdd(out, (child + "/").c_str(), 0, 1) != 0) {
         rc = -1;
         break;
@@ -716,6 +895,10 @@ int qvcollectMain(int argc, char** argv) {
     return 64;
   }
   Run* r = new Run();
+  r->euid = geteuid();
+  r->egid = getegid();
+  r->umask = umask(022);
+  umask(r->umask);
   struct Cleanup {
     Run* r;
     ~Cleanup() {
@@ -744,13 +927,23 @@ int qvcollectMain(int argc, char** argv) {
     say("failed to create directory");
     return 64;
   }
-  r->outFd = open(r->opt.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Everything lands below this descriptor: the directory itself must not be
+  // a link or another user's (whose owner could swap what is inside).
+  r->outFd = open(r->opt.outdir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat outSt;
+  if (r->outFd >= 0 && (fstat(r->outFd, &outSt) != 0 || outSt.st_uid != geteuid())) {
+    close(r->outFd);
+    r->outFd = -1;
+    errno = EPERM;
+  }
   if (r->outFd < 0) {
-    say("failed to create directory");
+    say(errno == ELOOP || errno == ENOTDIR || errno == EPERM
+            ? "output directory refused: a symbolic link or another user's"
+            : "failed to create directory");
     return 64;
   }
-  // The result file lands below the output directory whatever its name says;
-  // a planted link or special file there is refused.
+  // The result file lands below the output directory whatever its name says,
+  // as a new file (a directory at its name is refused).
   {
     char rel[QVC_PATH_SIZE];
     std::string name, dirRel;
@@ -759,18 +952,13 @@ int qvcollectMain(int argc, char** argv) {
       dirRel = splitLast(rel, &name);
       int dfd = openDirBelow(r->outFd, dirRel, true);
       if (dfd >= 0) {
-        fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0644);
+        // A fresh file renamed into place: nothing planted at the name (a
+        // link, a FIFO, a hard link to another file) is opened or truncated.
+        fd = qvOpenOutputAt(dfd, name.c_str(), 0, 0644);
         close(dfd);
       }
     }
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
-      close(fd);
-      fd = -1;
-    }
     if (fd >= 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       r->result = fdopen(fd, "w");
       if (r->result == nullptr) close(fd);
     }

@@ -292,6 +292,60 @@ TEST(Qvcollect, ShortensLongPathsWithTheirExplanation) {
   EXPECT_EQ(readAll(t.out + t.src + "/short"), "short");
 }
 
+// "-t" shortens a directory part only above 140 characters, measured as the
+// source shows it (a relative source has no leading "/").
+TEST(Qvcollect, ShortensOnlyAbove140) {
+  EasyBox b;
+  Tree t = makeTree(b);
+  std::string at140 = std::string(100, 'a') + "/" + std::string(39, 'b');
+  std::string at141 = std::string(100, 'a') + "/" + std::string(40, 'c');
+  ASSERT_EQ(at140.size(), 140u);
+  for (const auto& d : {at140, at141}) {
+    b.sb.mkdirs("/work/" + d);
+    writeAll(b.work() + "/" + d + "/f", d.substr(d.size() - 1));
+  }
+  writeAll(t.list, at140 + "/f\n" + at141 + "/f\n");
+  auto r = b.run({"qvcollect", "-s", "-t", "-i", t.list, "-d", t.out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string result = readAll(t.out + "/result.txt");
+  EXPECT_EQ(readAll(t.out + "/" + at140 + "/f"), "b") << result;
+  auto lines = splitLines(result);
+  size_t explained = 0;
+  for (const auto& l : lines) explained += l == "# PATH TOO LONG TO ARCHIVE";
+  EXPECT_EQ(explained, 1u) << result;
+  EXPECT_NE(result.find("# gathered as " + t.out + "/f."), std::string::npos) << result;
+}
+
+// A run killed mid-copy (here by the file size limit, SIGXFSZ) leaves no
+// truncated file at the final name: the next run copies it whole instead of
+// reporting "Already gathered before, skip.".
+TEST(Qvcollect, KilledRunLeavesNoTruncatedCopy) {
+  EasyBox b;
+  Tree t = makeTree(b);
+  std::string big(8 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+  writeAll(t.src + "/big", big);
+  writeAll(t.src + "/sub/small", std::string(200000, 's'));
+  writeAll(t.list, t.src + "/sub/small\n" + t.src + "/big\n");
+  auto killed = b.run({"/bin/sh", "-c", "ulimit -c 0; ulimit -f 2048; exec \"$@\"", "sh",
+                       b.bin("qvcollect"), "-s", "-i", t.list, "-d", t.out});
+  ASSERT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+  struct stat st;
+  EXPECT_NE(lstat((t.out + t.src + "/big").c_str(), &st), 0)
+      << "a truncated copy of " << st.st_size << " bytes was left at the final name";
+  EXPECT_EQ(readAll(t.out + t.src + "/sub/small"), std::string(200000, 's'));
+  for (const auto& n : quarntest::listDir(t.out + t.src)) {
+    EXPECT_TRUE(n == "sub" || n == "big") << "left behind: " << n;
+  }
+  auto again = b.run({"qvcollect", "-s", "-i", t.list, "-d", t.out});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(readAll(t.out + t.src + "/big") == big);
+  auto items = itemLines(readAll(t.out + "/result.txt"));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][6], "Already gathered before, skip.");
+  EXPECT_EQ(items[1][1], "OK") << items[1][6];
+}
+
 TEST(Qvcollect, NeverWritesThroughPlantedLinksOrAboveTheOutput) {
   EasyBox b;
   Tree t = makeTree(b);
@@ -332,8 +386,16 @@ TEST(Qvcollect, RefusedStarts) {
       {"value missing", {"-s", "-i"}, "\ninvalid argv\n"},
       {"list missing", {"-s", "-i", "none.list", "-d", "out"}, "\nfailed to open collect list\n"},
       {"output is a file", {"-s", "-i", "x", "-d", "collect.list"}, "\nfailed to create directory\n"},
+      {"output is a link", {"-s", "-i", "collect.list", "-d", "outlink"},
+       "\noutput directory refused: a symbolic link or another user's\n"},
+      {"output is another user's", {"-s", "-i", "collect.list", "-d", "theirs"},
+       "\noutput directory refused: a symbolic link or another user's\n"},
   };
   writeAll(b.work() + "/collect.list", "");
+  b.sb.mkdirs("/work/real");
+  ASSERT_EQ(symlink("real", (b.work() + "/outlink").c_str()), 0);
+  b.sb.mkdirs("/work/theirs");
+  ASSERT_EQ(chown((b.work() + "/theirs").c_str(), 65534, 65534), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> argv = {"qvcollect"};
@@ -342,6 +404,8 @@ TEST(Qvcollect, RefusedStarts) {
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
   }
+  EXPECT_EQ(quarntest::listDir(b.work() + "/real"), std::vector<std::string>{});
+  EXPECT_EQ(quarntest::listDir(b.work() + "/theirs"), std::vector<std::string>{});
 }
 
 TEST(Qvcollect, JapaneseMessagesInEachEncoding) {

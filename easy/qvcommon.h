@@ -45,6 +45,32 @@ int qvCatchSigint(void (*handler)(int));
  *  Async-signal-safe. */
 void qvEndCommand(pid_t pid);
 
+/** Opens `path` for reading as trusted input (a list the tool acts on, a
+ *  text it logs): never through a symbolic link, never blocking on a FIFO,
+ *  and only a regular file owned by root or the caller that nobody else may
+ *  write (neither others nor a group other than root's). The descriptor
+ *  (blocking, close-on-exec), or -1 with errno: ELOOP for a link, EINVAL for
+ *  anything but a regular file, EPERM for another owner, EACCES when others
+ *  may write it, or the error of open. */
+int qvOpenTrusted(const char *path);
+/** Why qvOpenTrusted refused (for a message): a short English text. */
+const char *qvTrustError(int err);
+
+/** Opens an output file of the tool, name `name` in the directory `dirfd`
+ *  (AT_FDCWD for the working directory), in a place others may write:
+ *  - appending (`append` 1): an existing file only when it is a regular file
+ *    of the caller with no other name (never through a link, never a FIFO);
+ *  - otherwise, or when there is none yet: a new file created exclusively
+ *    under a fresh hidden name in the same directory and renamed into place,
+ *    so nothing planted at the name (a link, a FIFO, another user's file) is
+ *    ever opened, truncated or written.
+ *  The descriptor (write-only, blocking, close-on-exec), or -1 with errno. */
+int qvOpenOutputAt(int dirfd, const char *name, int append, mode_t mode);
+/** qvOpenOutputAt for a path: its directory is opened once. */
+int qvOpenOutput(const char *path, int append, mode_t mode);
+/** qvOpenOutput as a stdio stream ("a" or "w" mode); NULL with errno. */
+FILE *qvOpenOutputFile(const char *path, int append, mode_t mode);
+
 #ifdef __cplusplus
 }
 #endif

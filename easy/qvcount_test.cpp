@@ -32,15 +32,16 @@ TEST(Qvcount, CountsDownToTheEnd) {
 
 TEST(Qvcount, ExitCodes) {
   EasyBox b;
+  // err: nullptr = nothing on standard error, else a text it must hold.
   struct Row {
     std::vector<std::string> args;
     int status;
     const char* err;
   } rows[] = {
-      {{"exit 3"}, 3, ""},
-      {{"exit 200"}, 200, ""},
-      {{"kill -9 $$"}, 255, ""},
-      {{"-s", "-i", "x", "exit 4"}, 4, ""},
+      {{"exit 3"}, 3, nullptr},
+      {{"exit 200"}, 200, nullptr},
+      {{"kill -9 $$"}, 255, nullptr},
+      {{"-s", "-i", "x", "exit 4"}, 4, nullptr},
       {{}, 65, "usage : "},
       {{"-Z", "true"}, 65, "usage : "},
       {{"-b"}, 65, "*** require parameter -- b"},
@@ -52,7 +53,11 @@ TEST(Qvcount, ExitCodes) {
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     auto r = b.run(argv);
     EXPECT_EQ(r.status, row.status);
-    EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    if (row.err == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
   }
 }
 
