@@ -1,0 +1,1 @@
+// The installed qvmask in a sandbox.
