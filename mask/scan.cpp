@@ -617,11 +617,34 @@ struct Scan {
     return 0;
   }
 
+  bool dottedQuad(size_t i, size_t e) const {
+    for (int part = 0; part < 4; ++part) {
+      size_t d = i;
+      while (i < e && isDigit(b[i]) && i - d < 4) ++i;
+      if (i == d || i - d > 3) return false;
+      if (part < 3) {
+        if (i >= e || b[i] != '.') return false;
+        ++i;
+      }
+    }
+    return true;
+  }
+
   // A run of name bytes: host names, dashed addresses, user names.
   size_t tryName(size_t i, size_t e, size_t* skip) {
     size_t j = i;
-    while (j < e && is(b[j], C_NAME)) ++j;
-    *skip = j > i ? j : i + 1;
+    size_t dash = 0;
+    while (j < e && is(b[j], C_NAME)) {
+      if (b[j] == '-') {
+        // "web01-192.168.1.5": the name ends where a dotted address begins.
+        if (j + 1 < e && isDigit(b[j + 1]) && dottedQuad(j + 1, e)) break;
+        if (dash == 0) dash = j;
+      }
+      ++j;
+    }
+    // Nothing here: the next try starts after the first dash, so that an
+    // address or name after it ("web01-192.168.1.5.log") is still found.
+    *skip = dash > i ? dash + 1 : (j > i ? j : i + 1);
     size_t k = j;
     while (k > i && (b[k - 1] == '.' || b[k - 1] == '-')) --k;
     if (k == i) return 0;
@@ -647,7 +670,8 @@ struct Scan {
       size_t l = z - a;
       size_t bit = size_t(1) << (l < 63 ? l : 63);
       maybe = (dash && z > a && isDigit(static_cast<unsigned char>(p[z - 1]))) ||
-              (r->shortLenMask & bit) != 0 || (r->userLenMask & bit) != 0;
+              (dash && !r->shortNames.empty()) || (r->shortLenMask & bit) != 0 ||
+              (r->userLenMask & bit) != 0;
       a = z + 1;
     }
     if (!maybe) return 0;
@@ -676,6 +700,25 @@ struct Scan {
               ++m->counts[MK_USER];
               dashed = true;
             }
+          } else if (hasDash && !r->shortNames.empty()) {
+            // The server's short name as a part of a dashed label
+            // ("web01-backup", "db-web01").
+            std::string parts;
+            size_t x = 0;
+            while (x <= label.size()) {
+              size_t y = label.find('-', x);
+              if (y == std::string::npos) y = label.size();
+              std::string part = label.substr(x, y - x);
+              if (!part.empty() && r->shortNames.count(lowerStr(part.data(), part.size()))) {
+                part = maskValue(m, r, MK_HOST, part);
+                ++m->counts[MK_HOST];
+                dashed = true;
+              }
+              parts += part;
+              if (y < label.size()) parts += '-';
+              x = y + 1;
+            }
+            put = parts;
           }
         }
         changed |= dashed;

@@ -79,6 +79,8 @@ TEST(MaskScan, EveryListedFormIsMasked) {
       {"JSON token", "{\"token\":\"abc.def/ghi==\"}", "abc.def"},
       {"api key", "api_key=AKIA1234", "AKIA1234"},
       {"secret in a URL query", "GET /x?client_secret=zzz&y=1", "zzz"},
+      {"address in a file name", "web-192.168.10.1.log", "192.168.10.1"},
+      {"host name in a dashed name", "backup-web01-2026.tar", "web01"},
       {"keyword, any case", "project projectzeus launched", "projectzeus"},
   };
   for (const auto& c : cases) {
