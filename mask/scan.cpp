@@ -465,21 +465,32 @@ std::string dashedMask(MaskMap* m, const MaskRules* r, const std::string& label,
   return label.substr(0, pos) + mk;
 }
 
+// Case-insensitive: does p[0..n) end with the lower-case text t?
+bool endsWithFold(const char* p, size_t n, const char* t, size_t tn) {
+  if (n < tn) return false;
+  for (size_t i = 0; i < tn; ++i)
+    if (lower(p[n - tn + i]) != t[i]) return false;
+  return true;
+}
+
 bool isKeyWord(const char* p, size_t n) {
   if (n < 3 || n > 64) return false;
   switch (lower(p[n - 1])) {
     case 'd': case 't': case 'n': case 'y': case 's': case 'e': case 'l': break;
     default: return false;
   }
-  std::string w = lowerStr(p, n);
-  static const char* const kTails[] = {"password", "passwd", "secret", "token", "passphrase"};
-  for (const char* t : kTails)
-    if (endsWith(w, t)) return true;
-  size_t cut = w.find_last_of("_-.");
-  std::string last = cut == std::string::npos ? w : w.substr(cut + 1);
-  static const char* const kWords[] = {"key", "pass", "pwd", "apikey", "credentials", "credential"};
-  for (const char* t : kWords)
-    if (last == t) return true;
+  struct Text {
+    const char* t;
+    size_t n;
+  };
+  static const Text kTails[] = {{"password", 8}, {"passwd", 6}, {"secret", 6}, {"token", 5}, {"passphrase", 10}};
+  for (const auto& t : kTails)
+    if (endsWithFold(p, n, t.t, t.n)) return true;
+  size_t cut = n;
+  while (cut > 0 && p[cut - 1] != '_' && p[cut - 1] != '-' && p[cut - 1] != '.') --cut;
+  static const Text kWords[] = {{"key", 3}, {"pass", 4}, {"pwd", 3}, {"apikey", 6}, {"credentials", 11}, {"credential", 10}};
+  for (const auto& t : kWords)
+    if (n - cut == t.n && endsWithFold(p, n, t.t, t.n)) return true;
   return false;
 }
 
@@ -557,10 +568,21 @@ struct Scan {
     }
     if (j < e && (isDigit(b[j]) || (b[j] == '.' && j + 1 < e && isDigit(b[j + 1])))) return 0;
     std::string a(reinterpret_cast<const char*>(b) + i, j - i);
+    auto hit = m->seen.find(a);
+    if (hit != m->seen.end()) {
+      if (hit->second.empty()) return j;
+      replace(i, j, hit->second, MK_IPV4);
+      return j;
+    }
     uint32_t v;
     if (!parse4(a, &v)) return 0;
-    if (keep4(v)) return j;  // nothing to do, and nothing more to look at inside
-    replace(i, j, maskValue(m, r, MK_IPV4, a), MK_IPV4);
+    if (keep4(v)) {
+      m->seen[a];  // nothing to do, and nothing more to look at inside
+      return j;
+    }
+    std::string mk = maskValue(m, r, MK_IPV4, a);
+    m->seen[a] = mk;
+    replace(i, j, mk, MK_IPV4);
     return j;
   }
 
@@ -572,6 +594,12 @@ struct Scan {
     }
     if (colons < 2) return 0;
     if (b[i] == ':' && (i + 1 >= e || b[i + 1] != ':')) return 0;
+    // Without "::" an address has at least six colons: "12:34:56" is a time.
+    if (colons < 6) {
+      bool dbl = false;
+      for (size_t x = i + 1; x < j && !dbl; ++x) dbl = b[x] == ':' && b[x - 1] == ':';
+      if (!dbl) return 0;
+    }
     while (j > i) {
       if (b[j - 1] == ':' && !(j - i >= 2 && b[j - 2] == ':')) {
         --j;
@@ -617,6 +645,23 @@ struct Scan {
     return 0;
   }
 
+  // Exact matches of a label, without building a string for the many that
+  // cannot match.
+  bool isShort(const char* q, size_t l) const {
+    if (l == 0 || ((r->shortLenMask >> (l < 63 ? l : 63)) & 1u) == 0) return false;
+    if (r->shortNames.size() > 16) return r->shortNames.count(lowerStr(q, l)) != 0;
+    for (const auto& n : r->shortNames)
+      if (n.size() == l && endsWithFold(q, l, n.data(), l)) return true;
+    return false;
+  }
+  bool isUser(const char* q, size_t l) const {
+    if (l == 0 || ((r->userLenMask >> (l < 63 ? l : 63)) & 1u) == 0) return false;
+    if (r->users.size() > 16) return r->users.count(std::string(q, l)) != 0;
+    for (const auto& n : r->users)
+      if (n.size() == l && memcmp(n.data(), q, l) == 0) return true;
+    return false;
+  }
+
   bool dottedQuad(size_t i, size_t e) const {
     for (int part = 0; part < 4; ++part) {
       size_t d = i;
@@ -650,8 +695,19 @@ struct Scan {
     if (k == i) return 0;
     const char* p = reinterpret_cast<const char*>(b) + i;
     size_t len = k - i;
-    bool dotted = memchr(p, '.', len) != nullptr;
-    if (dotted && !r->domains.empty()) {
+    bool dotted = false;
+    for (size_t x = 0; x < len && !dotted; ++x) dotted = p[x] == '.';
+    bool under = false;
+    if (dotted) {
+      for (const auto& d : r->domains) {
+        if (len >= d.size() && (len == d.size() || p[len - d.size() - 1] == '.') &&
+            endsWithFold(p, len, d.data(), d.size())) {
+          under = true;
+          break;
+        }
+      }
+    }
+    if (under) {
       std::string lr = lowerStr(p, len);
       if (domainOf(r, lr) != nullptr) {
         size_t dot = lr.find('.');
@@ -668,10 +724,14 @@ struct Scan {
       bool dash = false;
       while (z < len && p[z] != '.') dash |= p[z++] == '-';
       size_t l = z - a;
-      size_t bit = size_t(1) << (l < 63 ? l : 63);
-      maybe = (dash && z > a && isDigit(static_cast<unsigned char>(p[z - 1]))) ||
-              (dash && !r->shortNames.empty()) || (r->shortLenMask & bit) != 0 ||
-              (r->userLenMask & bit) != 0;
+      maybe = (dash && z > a && isDigit(static_cast<unsigned char>(p[z - 1]))) || isShort(p + a, l) ||
+              isUser(p + a, l);
+      for (size_t x = a; dash && !maybe && x < z;) {
+        size_t y = x;
+        while (y < z && p[y] != '-') ++y;
+        maybe = isShort(p + x, y - x);
+        x = y + 1;
+      }
       a = z + 1;
     }
     if (!maybe) return 0;
@@ -735,7 +795,8 @@ struct Scan {
   // Works through the positions of the word [i, e) before `stop`; returns
   // where it ended (at least stop, or e).
   size_t word(size_t i, size_t e, size_t stop) {
-    bool at = memchr(b + i, '@', e - i) != nullptr;
+    bool at = false;
+    for (size_t x = i; x < e && !at; ++x) at = b[x] == '@';
     while (i < e && i < stop) {
       unsigned char p = before(i);
       if (is(p, C_ALNUM) || p == '_') {

@@ -90,6 +90,8 @@ struct MaskMap {
   uint32_t nextNet6 = 1;
   uint32_t next[MK_COUNT] = {};
   long long counts[MK_COUNT] = {}; /* values masked in this run, by kind */
+  /* IPv4 addresses as written -> their mask ("" kept as they are). */
+  std::unordered_map<std::string, std::string> seen;
 };
 
 /* Reads map lines (kind TAB original TAB mask) from text; malformed lines are
