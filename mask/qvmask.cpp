@@ -44,6 +44,11 @@ struct Report {
   long long files = 0;               // files masked
 };
 
+bool endsWith(const std::string& s, const char* tail) {
+  size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
 Options gOpt;
 MaskRules gRules;
 MaskMap gMap;
@@ -563,7 +568,8 @@ int maskArchive(const std::string& in, int outfd) {
   archive_read_support_format_tar(r);
   archive_read_support_format_gnutar(r);
   struct archive* w = archive_write_new();
-  archive_write_add_filter_gzip(w);
+  // A ".tar" output stays a plain tar; every other one is compressed.
+  if (!endsWith(gOpt.output, ".tar")) archive_write_add_filter_gzip(w);
   archive_write_set_format_pax_restricted(w);
   int scratch = scratchFile();
   int rc = 0;
@@ -825,11 +831,6 @@ std::string dirOf(const std::string& p) {
 std::string baseOf(const std::string& p) {
   size_t s = p.rfind('/');
   return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-bool endsWith(const std::string& s, const char* tail) {
-  size_t n = strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 bool within(const std::string& path, const std::string& dir) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kvacom.h"
+#include "mask.h"
 #include "paths.h"
 #include "repsend.h"
 
@@ -394,6 +395,10 @@ int runSender(const std::string& command) {
 
 int sendFileSingle() {
   if (!makeTmpDir("sendFileSingle")) return RS_NO_TMPDIR;
+  if (int masked = maskSendList()) {
+    cleanUpSending("sendFileSingle");
+    return masked;
+  }
   std::string list = std::string(gParam.tmpDir) + "/rep_send.list";
   std::string text;
   for (int i = 0; i < vcSize(&gParam.sendList); ++i) {
@@ -454,6 +459,10 @@ int sendFileSingle() {
 
 int sendFileBlade() {
   if (!makeTmpDir("sendFileBlade")) return RS_NO_TMPDIR;
+  if (int masked = maskSendList()) {
+    cleanUpSending("sendFileBlade");
+    return masked;
+  }
   int result = 0;
   std::string exportDir = sys(kMadmExport);
   char host[1024];
@@ -473,6 +482,10 @@ int sendFileBlade() {
       result = RS_COPY_FAILED;
       goto out;
     }
+  }
+  if (maskRemoveCopies() != 0) {
+    result = RS_MASK_FAILED;
+    goto out;
   }
   {
     std::string msgPath;

@@ -50,14 +50,16 @@ echo "load average before: $(cut -d" " -f1-3 /proc/loadavg)"
 now() { date +%s.%N; }
 r=0
 while [ "$r" -lt "$runs" ]; do
-  rm -rf "$work/s" "$work/sout" "$work/q" "$root/var/log/velta/quarn/mask"
-  cp -a "$work/tree" "$work/s"
+  # sos clean takes the name of its target apart by splitting paths at it:
+  # a name found nowhere else in the path.
+  rm -rf "$work/sosreport-web01-bench" "$work/sout" "$work/q" "$root/var/log/velta/quarn/mask"
+  cp -a "$work/tree" "$work/sosreport-web01-bench"
   cp -a "$work/tree" "$work/q"
   mkdir "$work/sout"
   printf '{}' > "$work/sosmap"
   sync
   t0=$(now)
-  /usr/bin/time -f %M -o "$work/m" sos clean "$work/s" --batch --domains corp.example.com \
+  /usr/bin/time -f %M -o "$work/m" sos clean "$work/sosreport-web01-bench" --batch --domains corp.example.com \
     --map "$work/sosmap" --no-update --tmp-dir "$work/sout" -z gzip >/dev/null 2>&1 || true
   t1=$(now)
   echo "$t1 - $t0" | bc >> "$work/sos.times"
@@ -83,10 +85,11 @@ qv_med=$1
 printf 'qvmask     median %7.3f s  min %7.3f  max %7.3f  peak %s KiB (median)\n' "$1" "$2" "$3" "$(stats "$work/qv.mem" | cut -d' ' -f1)"
 printf 'speed-up   %.1fx (goal >= 20x; own goal >= 50x), runs %s\n' "$(echo "scale=3; $sos_med / $qv_med" | bc)" "$runs"
 
-# What each left behind of the original values.
+# What each left behind of the original values (sos clean's result is the
+# folder it moved into its temporary directory; its map lies beside it).
 mkdir -p "$work/sx"
-for a in "$work"/sout/*.tar.gz; do
-  [ -f "$a" ] && tar xzf "$a" -C "$work/sx"
+for a in "$work"/sout/*; do
+  case $a in *private_map|*obfuscation.log) ;; *) mv "$a" "$work/sx/" ;; esac
 done
 left() { grep -rFo -f "$work/values.txt" "$1" 2>/dev/null | sed 's/^[^:]*://' | sort | uniq -c | sort -rn; }
 echo "left by sos clean:"
