@@ -678,18 +678,19 @@ struct Scan {
   // A run of name bytes: host names, dashed addresses, user names.
   size_t tryName(size_t i, size_t e, size_t* skip) {
     size_t j = i;
-    size_t dash = 0;
+    size_t dash = e;  // none
     while (j < e && is(b[j], C_NAME)) {
       if (b[j] == '-') {
         // "web01-192.168.1.5": the name ends where a dotted address begins.
         if (j + 1 < e && isDigit(b[j + 1]) && dottedQuad(j + 1, e)) break;
-        if (dash == 0) dash = j;
+        if (dash == e) dash = j;
       }
       ++j;
     }
     // Nothing here: the next try starts after the first dash, so that an
-    // address or name after it ("web01-192.168.1.5.log") is still found.
-    *skip = dash > i ? dash + 1 : (j > i ? j : i + 1);
+    // address or name after it ("web01-192.168.1.5.log", "--1:db8::1") is
+    // still found.
+    *skip = dash < j ? dash + 1 : (j > i ? j : i + 1);
     size_t k = j;
     while (k > i && (b[k - 1] == '.' || b[k - 1] == '-')) --k;
     if (k == i) return 0;

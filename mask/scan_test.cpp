@@ -189,7 +189,8 @@ TEST(MaskScan, PiecesOfAnySizeGiveTheSameOutput) {
   std::string text =
       "Dec 13 web01 sshd[42]: Accepted password for alice from 192.168.10.1 port 22\n"
       "inet6 2001:db8::42/64 link/ether 52:54:00:12:34:56 password=hunter2 x\n"
-      "mail bob@corp.example.com ip-10-20-30-41 DB_PASSWORD: \"p w\" end\n";
+      "mail bob@corp.example.com ip-10-20-30-41 DB_PASSWORD: \"p w\" end\n"
+      "--1:db8::1/64\n";
   MaskMap whole;
   std::string want = maskText(&rules.r, &whole, text);
   for (size_t piece : {1u, 2u, 3u, 7u, 64u}) {
