@@ -223,9 +223,24 @@ int openMap() {
     say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(), qvTr("not a file name"));
     return QVMASK_MAP;
   }
-  if (gOpt.mapFile.empty() && mkdir(gMapFile.dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(), errText(errno).c_str());
-    return QVMASK_MAP;
+  if (gOpt.mapFile.empty()) {
+    // The default place, made as the package makes its log folders when the
+    // suite is not installed (a launcher run on a bare server).
+    std::string root = quarn::paths::sysPath("/");
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string part = root == "/" ? "" : root;
+    std::string rest = gMapFile.dir.substr(part.size());
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t next = rest.find('/', pos + 1);
+      if (next == std::string::npos) next = rest.size();
+      part += rest.substr(pos, next - pos);
+      pos = next;
+      if (mkdir(part.c_str(), pos >= rest.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
+        say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(), errText(errno).c_str());
+        return QVMASK_MAP;
+      }
+    }
   }
   int dfd = open(gMapFile.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   std::string why;
@@ -891,9 +906,12 @@ extern "C" int qvmaskMain(int argc, char** argv) {
   addUsers();
 
   struct stat st;
-  if (lstat(gOpt.target.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
-    say(qvTr("QV5002E: cannot read %s: %s"), gOpt.target.c_str(),
-        errno != 0 && !S_ISLNK(st.st_mode) ? errText(errno).c_str() : qvTr("not a directory or a regular file"));
+  if (lstat(gOpt.target.c_str(), &st) != 0) {
+    say(qvTr("QV5002E: cannot read %s: %s"), gOpt.target.c_str(), errText(errno).c_str());
+    return QVMASK_TARGET;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    say(qvTr("QV5002E: cannot read %s: %s"), gOpt.target.c_str(), qvTr("not a directory or a regular file"));
     return QVMASK_TARGET;
   }
   rc = openMap();

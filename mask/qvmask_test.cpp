@@ -42,7 +42,6 @@ class MaskBox {
                  "root:x:0:0:root:/root:/bin/sh\nbin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
                  "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
                  "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
-    sb.mkdirs("/var/log/velta/quarn/log");
     sb.mkdirs("/work");
   }
   std::string p(const std::string& fixed) const { return sb.path(fixed); }
@@ -131,6 +130,17 @@ TEST(Qvmask, MasksADirectoryInPlaceAndKeepsTheMapOnTheServer) {
   EXPECT_NE(map.find("ipv4\t192.168.10.10\t"), std::string::npos) << map;
   EXPECT_EQ(map.find("hunter2"), std::string::npos);
   EXPECT_EQ(tree.find("ipv4\t"), std::string::npos);
+}
+
+TEST(Qvmask, MakesTheMapsFolderOnAServerWithoutTheSuite) {
+  MaskBox box;
+  ASSERT_EQ(system(("rm -rf '" + box.p("/var/log/velta") + "'").c_str()), 0);
+  box.sb.writeFile("/work/t/x", "192.168.10.1\n");
+  RunResult r = box.run({"-s", box.p("/work/t")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(modeOf(box.p("/var/log/velta/quarn")) & 0777, 0755u);
+  EXPECT_EQ(modeOf(box.p("/var/log/velta/quarn/mask")) & 0777, 0700u);
+  EXPECT_EQ(modeOf(box.p(kMap)) & 0777, 0600u);
 }
 
 TEST(Qvmask, RunsAreRepeatableWithTheMap) {
