@@ -269,8 +269,8 @@ if [ -x "$bin/qvlaunch.run" ] && [ -x "$bin/qvmask" ]; then
       *.tar.gz)
         printf -- '--- %s\n' "$name"
         tar xzOf "$spool/inbox/$name" --wildcards '*/etc/hosts' 2>/dev/null | sed 's/^/    hosts: /'
-        printf '    lines naming %s: %s\n' "$host" \
-          "$(tar xzOf "$spool/inbox/$name" 2>/dev/null | grep -ac -F "$host" || true)" ;;
+        printf '    lines naming %s as a word: %s\n' "$host" \
+          "$(tar xzOf "$spool/inbox/$name" 2>/dev/null | grep -acw -F "$host" || true)" ;;
     esac
   done
   map="$root/var/log/velta/quarn/mask/map"
