@@ -10,7 +10,7 @@ const char* const kKindNames[MK_COUNT] = {"ipv4", "ipv6",  "mac",     "host",  "
                                           "user", "email", "keyword", "secret"};
 
 // Byte classes.
-enum : unsigned char { C_ALNUM = 1, C_WORD = 2, C_NAME = 4, C_HEX = 8, C_LOCAL = 16 };
+enum : unsigned char { C_ALNUM = 1, C_WORD = 2, C_NAME = 4, C_HEX = 8, C_LOCAL = 16, C_MARK = 32 };
 struct Classes {
   unsigned char t[256];
   Classes() {
@@ -23,6 +23,8 @@ struct Classes {
     for (const char* p = "._:@+%-"; *p; ++p) t[static_cast<unsigned char>(*p)] |= C_WORD;
     for (const char* p = "._-"; *p; ++p) t[static_cast<unsigned char>(*p)] |= C_NAME;
     for (const char* p = "._%+-"; *p; ++p) t[static_cast<unsigned char>(*p)] |= C_LOCAL;
+    // Bytes without which a word can only be a plain name.
+    for (const char* p = "0123456789.:@+%-"; *p; ++p) t[static_cast<unsigned char>(*p)] |= C_MARK;
   }
 };
 const Classes kCls;
@@ -820,6 +822,8 @@ struct Scan {
   }
 };
 
+bool noPhrases(const MaskRules* r) { return r->keywords.empty() && r->userPhrases.empty(); }
+
 bool valueEnd(unsigned char c, char quote) {
   if (quote != 0) return c == static_cast<unsigned char>(quote) || c == '\n' || c == '\r';
   switch (c) {
@@ -900,7 +904,8 @@ void work(MaskStream* s, std::string* out, bool final) {
       continue;
     }
     size_t e = i;
-    while (e < n && is(b[e], C_WORD)) ++e;
+    unsigned char marks = 0;
+    while (e < n && is(b[e], C_WORD)) marks |= kCls.t[b[e++]];
     unsigned char p = sc.before(i);
     if (!is(p, C_WORD)) {
       size_t klen = e - i;
@@ -908,6 +913,14 @@ void work(MaskStream* s, std::string* out, bool final) {
       if (isKeyWord(reinterpret_cast<const char*>(b) + i, colon ? klen - 1 : klen)) {
         i = e;
         s->state = colon ? S_BEFORE_VALUE : S_AFTER_KEY;
+        continue;
+      }
+      // A whole plain word (letters and "_" only): it can only be a short
+      // host name or a user name as a whole.
+      if ((marks & C_MARK) == 0 && e < limit && noPhrases(s->rules) &&
+          !sc.isShort(reinterpret_cast<const char*>(b) + i, klen) &&
+          !sc.isUser(reinterpret_cast<const char*>(b) + i, klen)) {
+        i = e;
         continue;
       }
     }

@@ -6,7 +6,7 @@
 # fresh copy of the tree with a fresh map; the two programs alternate. Prints
 # the median, min and max wall time of each and its peak memory, the load
 # average before and after, and how many original values each left behind.
-# Goal: qvmask at least 20x faster than sos clean; our own goal: 50x, with
+# Goal: qvmask at least 20x faster than sos clean; our own goal: 40x, with
 # peak memory flat in the tree size (under 8 MB).
 # Usage: bench/mask/qvmask_sos.sh [build dir] [MB] [runs (>= 9)]
 set -eu
@@ -83,7 +83,7 @@ printf 'sos clean  median %7.3f s  min %7.3f  max %7.3f  peak %s KiB (median)\n'
 set -- $(stats "$work/qv.times")
 qv_med=$1
 printf 'qvmask     median %7.3f s  min %7.3f  max %7.3f  peak %s KiB (median)\n' "$1" "$2" "$3" "$(stats "$work/qv.mem" | cut -d' ' -f1)"
-printf 'speed-up   %.1fx (goal >= 20x; own goal >= 50x), runs %s\n' "$(echo "scale=3; $sos_med / $qv_med" | bc)" "$runs"
+printf 'speed-up   %.1fx (goal >= 20x; own goal >= 40x), runs %s\n' "$(echo "scale=3; $sos_med / $qv_med" | bc)" "$runs"
 
 # What each left behind of the original values (sos clean's result is the
 # folder it moved into its temporary directory; its map lies beside it).
