@@ -36,6 +36,9 @@ inline constexpr const char kScsendLibScript[] = "/opt/velta/quarn/bin/scsend_li
 // Logs and the agent plug-in's export directory.
 inline constexpr const char kLogDir[] = "/var/log/velta/quarn/log";
 inline constexpr const char kExportDir[] = "/var/log/velta/quarn/export";
+// The masking tool and its map (originals and their masks, root's only).
+inline constexpr const char kQvmaskProgram[] = "/opt/velta/quarn/bin/qvmask";
+inline constexpr const char kMaskMap[] = "/var/log/velta/quarn/mask/map";
 
 // Message catalogues of the translation domain "quarn".
 inline constexpr const char kSystemLocaleDir[] = "/usr/share/locale";

@@ -18,6 +18,7 @@
 
 #include "crypt.h"
 #include "error.h"
+#include "maskinfo.h"
 #include "libcommon/text.h"
 #include "msgdef.h"
 
@@ -238,6 +239,10 @@ int DispInformation(const Payload *p) {
       printf("\t\t%s%s\n", bullet, getMsg(f.msg));
       ++shown;
     }
+  if (isFileAttached(p, QV_MASK_ITEM)) {
+    printf("\t\t%s%s\n", bullet, qvMaskInfoText());
+    ++shown;
+  }
   for (int i = 0; i < gQV.ext.count; ++i) {
     const char *m = gQV.ext.recs[i].module;
     if (strncmp(m, "./", 2) == 0) m += 2;
@@ -628,6 +633,7 @@ int qvlaunchMain(int argc, char **argv) {
     QVComErrOut(QV_ERR_NOTADMIN);
     return exitProc(3, 0);
   }
+  qvMaskFromPayload(gQV.payload);
   if (gQV.installCheck) {
     setenv("QV_INSTALLCHECK", "1", 1);
     gQV.silent = 1;

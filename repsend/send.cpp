@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kvacom.h"
+#include "mask.h"
 #include "paths.h"
 #include "repsend.h"
 
@@ -652,6 +653,10 @@ int runSender(const std::string& command) {
 
 int sendFileSingle() {
   if (!makeTmpDir("sendFileSingle")) return RS_NO_TMPDIR;
+  if (int masked = maskSendList()) {
+    cleanUpSending("sendFileSingle");
+    return masked;
+  }
   std::string list = std::string(gParam.tmpDir) + "/rep_send.list";
   std::string text;
   int recordFd = -1;
@@ -714,6 +719,10 @@ int sendFileSingle() {
 
 int sendFileBlade() {
   if (!makeTmpDir("sendFileBlade")) return RS_NO_TMPDIR;
+  if (int masked = maskSendList()) {
+    cleanUpSending("sendFileBlade");
+    return masked;
+  }
   int result = 0;
   std::string exportDir = sys(kMadmExport);
   char host[1024];
@@ -733,6 +742,10 @@ int sendFileBlade() {
       result = RS_COPY_FAILED;
       goto out;
     }
+  }
+  if (maskRemoveCopies() != 0) {
+    result = RS_MASK_FAILED;
+    goto out;
   }
   {
     std::string msgPath;

@@ -7,6 +7,11 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   rpm psmisc gettext locales procps coreutils tar gzip hyperfine >/dev/null
+# Archives read and written by qvmask (libarchive), for the x86_64 and the
+# i386 build: the development package is Multi-Arch "same", so both
+# architectures' copies are installed side by side.
+dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386 && apt-get update -qq; }
+apt-get install -y -qq --no-install-recommends libarchive-dev libarchive-dev:i386 >/dev/null
 # Packages (rpm2cpio, cpio), manual pages (man-db, groff-base), the i386 build
 # (gcc-multilib, g++-multilib).
 apt-get install -y -qq --no-install-recommends \

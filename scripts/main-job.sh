@@ -7,6 +7,7 @@
 #   stand-in agent, and show what the support centre received.
 #   Then, as the agent: ask the plug-in for the configuration, and after a
 #   package was installed order a send, which reaches the centre in the background.
+#   Last, the easy collection, plain and masked (QV_MASK=1: the map stays here).
 # Nothing is written outside the build folder.
 set -eu
 cd "$(dirname "$0")/.."
@@ -249,4 +250,34 @@ if [ -x "$bin/qvlaunch.run" ]; then
   done
   printf '\n== agent journal lines of the incident\n'
   grep -n 'INC123' "$spool/journal.log" 2>/dev/null || echo "(none)"
+fi
+
+# The easy collection masked: the same launcher with QV_MASK=1. qvmask masks
+# the collected tree before it is archived; the centre receives the masked
+# archive, and the map of originals stays on the server, private to root.
+if [ -x "$bin/qvlaunch.run" ] && [ -x "$bin/qvmask" ]; then
+  masked="$root/work/easy-masked"
+  mkdir -p "$masked"
+  cp "$bin/qvlaunch.run" "$masked/qvlaunch_INC124.run"
+  inbox_before=$(ls "$spool/inbox" 2>/dev/null | wc -l)
+  printf '\n== masked easy collection: QV_MASK=1 qvlaunch_INC124.run -s (in %s)\n' "$masked"
+  (cd "$masked" && QV_MASK=1 TMPDIR="$root/tmp" ./qvlaunch_INC124.run -s) && echo "exit status 0" || echo "exit status $?"
+  host=$(uname -n)
+  printf '\n== what the support centre received, masked (host name %s)\n' "$host"
+  ls "$spool/inbox" 2>/dev/null | tail -n +"$((inbox_before + 1))" | while read -r name; do
+    case $name in
+      *.tar.gz)
+        printf -- '--- %s\n' "$name"
+        tar xzOf "$spool/inbox/$name" --wildcards '*/etc/hosts' 2>/dev/null | sed 's/^/    hosts: /'
+        printf '    lines naming %s as a word: %s\n' "$host" \
+          "$(tar xzOf "$spool/inbox/$name" 2>/dev/null | grep -acw -F "$host" || true)" ;;
+    esac
+  done
+  map="$root/var/log/velta/quarn/mask/map"
+  printf '\n== the map stays on the server (%s)\n' "$map"
+  ls -ld "$(dirname "$map")" "$map" 2>/dev/null || echo "(no map)"
+  printf '%s values, by kind:\n' "$(wc -l < "$map" 2>/dev/null || echo 0)"
+  cut -f1 "$map" 2>/dev/null | sort | uniq -c
+  printf '\n== agent journal lines of the incident\n'
+  grep -n 'INC124' "$spool/journal.log" 2>/dev/null || echo "(none)"
 fi

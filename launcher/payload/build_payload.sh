@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the finished launcher: the bare qvlaunch followed by this version's
-# payload of 17 items, packed with qvpayload.
+# payload of 17 items (18 with qvmask), packed with qvpayload.
 #   build_payload.sh OUTPUT BINDIR SRCDIR STAGEDIR QVCONF MODIR
 # BINDIR holds qvlaunch, qvpayload, qvcollect, qvcount, qvclean, prepare and
 # rep_send; SRCDIR the scripts and texts; QVCONF the configured qv.conf; MODIR
@@ -21,7 +21,7 @@ chmod 700 "$stage"/run/*
 : > "$stage/run/delete.list"
 for loc in ja ja_JP.PCK ja_JP.UTF8; do
   mkdir -p "$stage/run/locale/$loc/LC_MESSAGES"
-  for domain in qvcollect qvcount qvclean prepare; do
+  for domain in qvcollect qvcount qvclean prepare qvmask; do
     if [ -f "$modir/$domain.mo" ]; then
       cp "$modir/$domain.mo" "$stage/run/locale/$loc/LC_MESSAGES/$domain.mo"
     fi
@@ -32,6 +32,12 @@ done
   collect.list delete.list locale) | gzip -n -9 > "$stage/items/run.tar.gz"
 
 gzip -n -9 -c "$bin/rep_send" > "$stage/items/rep_send.gz"
+# The masking tool, when this build has it (QV_MASK=1 or QV_MASK.env).
+mask_item=
+if [ -x "$bin/qvmask" ]; then
+  gzip -n -9 -c "$bin/qvmask" > "$stage/items/qvmask.gz"
+  mask_item="3:qvmask.gz:$stage/items/qvmask.gz"
+fi
 cp "$qvconf" "$stage/items/qv.conf"
 for f in run_pre qv.common WTPany_mainte_iil outline_c.txt outline_utf8.txt QVversion_c.txt QVversion_utf8.txt; do
   cp "$src/$f" "$stage/items/$f"
@@ -62,4 +68,5 @@ i=$stage/items
   "3:QVversion_utf8.txt:$i/QVversion_utf8.txt" \
   "3:QV_GUSER.env:$i/QV_GUSER.env" \
   "3:QV_ARCH_X86.env:$i/QV_ARCH_X86.env" \
-  "3:ver-LX_1.6.1:$i/ver-LX_1.6.1"
+  "3:ver-LX_1.6.1:$i/ver-LX_1.6.1" \
+  ${mask_item:+"$mask_item"}
