@@ -58,6 +58,35 @@ int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::str
   return -1;
 }
 
+// The tools run from the working directory and find their Japanese
+// catalogues in its "locale" folder: the payload's run.tar.gz carries each
+// tool's catalogue for every Japanese locale name the scripts set.
+TEST(QvlaunchPayload, CarriesTheJapaneseCataloguesOfItsTools) {
+  Sandbox box;
+  box.installProgram("qvlaunch.run");
+  box.installProgram("qvpayload", "/tools");
+  box.mkdirs("/work");
+  std::string work = box.path("/work");
+  std::string listing = box.path("/listing.txt");
+  ASSERT_EQ(runIn(box, work,
+                  {"/bin/sh", "-c",
+                   "p='" + box.path("/tools/qvpayload") + "' r='" +
+                       box.path("/opt/velta/quarn/bin/qvlaunch.run") +
+                       "'; \"$p\" list \"$r\" && \"$p\" extract \"$r\" run.tar.gz run.tar.gz && "
+                       "tar tzf run.tar.gz"},
+                  listing, 60),
+            0)
+      << quarntest::readAll(listing);
+  std::string files = quarntest::readAll(listing);
+  std::vector<std::string> domains = {"qvcollect", "qvcount", "qvclean", "prepare"};
+  if (files.find("\tqvmask.gz\n") != std::string::npos) domains.push_back("qvmask");
+  for (const char* loc : {"ja", "ja_JP.PCK", "ja_JP.UTF8"})
+    for (const auto& d : domains) {
+      std::string want = std::string("locale/") + loc + "/LC_MESSAGES/" + d + ".mo";
+      EXPECT_NE(files.find(want), std::string::npos) << want << "\n" << files;
+    }
+}
+
 TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
   if (geteuid() != 0) GTEST_SKIP() << "the collection runs as root";
   Sandbox box;
