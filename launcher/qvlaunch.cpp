@@ -554,28 +554,29 @@ int QVPrintOutline(const char *text, FILE *out, const char *prefix) {
   return count;
 }
 
-int qvlaunchMain(int argc, char **argv) {
-  memset(&gQV, 0, sizeof gQV);
-  QVWorkInit(&gQV.work);
-  gQV.extIndex = -1;
-  gCtrlC = 0;
-  gStopSignal = 0;
-  gExitOnCtrlC = 0;
+namespace {
 
-  /* 1. Messages, own path, the modules' environment. */
+/* What a step of the run returns when the run goes on; any other value is
+ * the exit code it ended the run with. */
+const int kGoOn = -1;
+
+/* 1. Messages, own path, the modules' environment; `here` gets the starting
+ * directory ("" when it cannot be had). */
+void prepareRun(int argc, char **argv, char *here, size_t hereSize) {
   const char *lang = getenv("LANG");
   msgdefSelectLangTable(lang);
   gQV.suffix = getLocaleSuffix(lang);
   gQV.perf = getenv("QV_PERF") != NULL;
   canonifyPath(argc > 0 ? argv[0] : "qvlaunch", gQV.ownPath, sizeof gQV.ownPath);
   setenv("QVLAUNCH", gQV.ownPath, 1);
-  char here[QV_PATH_SIZE];
-  if (getcwd(here, sizeof here) != NULL)
+  if (getcwd(here, hereSize) != NULL)
     setenv("RUN_UNDER_QV", here, 1);
   else
     here[0] = '\0';
+}
 
-  /* 2., 3. Payload and extension table. */
+/* 2., 3. Payload and extension table. */
+int openPayload() {
   int code = 0;
   gQV.payload = QVModOpenIndex(kOwnImage, kLoadLimit, &code);
   if (gQV.payload == NULL) {
@@ -592,8 +593,12 @@ int qvlaunchMain(int argc, char **argv) {
     QVComErrOut(code);
     return exitProc(code, 0);
   }
+  return kGoOn;
+}
 
-  /* 4.-6. Options, auto-run, extension. */
+/* 4.-12. Options, auto-run, extension, informational options, password
+ * option, permission, installation check. */
+int takeOptions(int argc, char **argv) {
   CheckArgs(argc, argv);
   int autoRun = checkAutoRun(gQV.payload, &gQV.ext);
   if (autoRun >= 0) {
@@ -632,6 +637,88 @@ int qvlaunchMain(int argc, char **argv) {
     setenv("QV_INSTALLCHECK", "1", 1);
     gQV.silent = 1;
   }
+  return kGoOn;
+}
+
+/* 14., 15. Silent: the password from the password file ("-p") or the fixed
+ * one. Otherwise the question, and the password prompt when the result is
+ * encrypted. */
+int getPassword(int encrypt) {
+  if (gQV.silent) {
+    if (!gQV.pwdOpt) {
+      strlcpy(gQV.password, QV_FIXED_PASSPHRASE, sizeof gQV.password);
+      return kGoOn;
+    }
+    int rc = ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password,
+                              sizeof gQV.password);
+    if (rc == QV_EXIT_PWD_PATH) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_PATH));
+      return exitProc(QV_EXIT_PWD_PATH, 1);
+    }
+    if (rc == QV_EXIT_PWD_READ) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_NOT));
+      return exitProc(QV_EXIT_PWD_READ, 1);
+    }
+    if (!IsValidPwd(gQV.password, 0)) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_LEN));
+      return exitProc(QV_EXIT_PWD_INVALID, 1);
+    }
+    return kGoOn;
+  }
+  int go = PrintGetDocument(gQV.payload);
+  if (go < 0) return stopByCtrlC();
+  if (go == 0) return exitProc(QV_EXIT_OK, 1);
+  if (encrypt) {
+    int r = askPassword();
+    if (r < 0) return stopByCtrlC();
+    if (r == 0) {
+      printf("\n%s\n", getMsg(QV_MSG_STOP));
+      return exitProc(QV_EXIT_OK, 1);
+    }
+  }
+  return kGoOn;
+}
+
+/* 16.-20. Into the working directory, the start modules, the encryption,
+ * the closing comment and the clean-up; the exit code. */
+int runCollection(int encrypt) {
+  if (fchdir(gQV.work.workfd) != 0) {
+    QVComErrOut(QV_ERR_CHDIR);
+    return exitProc(QV_EXIT_CHDIR, 1);
+  }
+  fflush(stdout);
+  fflush(stderr);
+  int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
+  if (gStopSignal) return stopBySignal();
+
+  /* An installation check collects nothing, so there is nothing to encrypt. */
+  if (encrypt && ok && !gCtrlC && !gQV.installCheck) {
+    int rc = encryptResult();
+    memset(gQV.password, 0, sizeof gQV.password);
+    if (rc != 0) return exitProc(rc, 1);
+  }
+  memset(gQV.password, 0, sizeof gQV.password);
+  if (ok && !gCtrlC) PrintResult(gQV.payload);
+  /* After Ctrl-C during the run everything unpacked goes, as on errors. */
+  return exitProc(QV_EXIT_OK, gQV.installCheck || gCtrlC);
+}
+
+}  // namespace
+
+int qvlaunchMain(int argc, char **argv) {
+  memset(&gQV, 0, sizeof gQV);
+  QVWorkInit(&gQV.work);
+  gQV.extIndex = -1;
+  gCtrlC = 0;
+  gStopSignal = 0;
+  gExitOnCtrlC = 0;
+
+  char here[QV_PATH_SIZE];
+  prepareRun(argc, argv, here, sizeof here);
+  int rc = openPayload();
+  if (rc != kGoOn) return rc;
+  rc = takeOptions(argc, argv);
+  if (rc != kGoOn) return rc;
 
   /* A relative password file names a file of the starting directory; the
    * unpacking below changes into the result directory. */
@@ -646,68 +733,16 @@ int qvlaunchMain(int argc, char **argv) {
   trapSignal(SIGHUP);
 
   /* 13. Unpack. */
-  int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
+  rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
   if (rc != 0) {
     QVComErrOut(rc);
     return exitProc(QV_EXIT_UNPACK, 1);
   }
   if (gStopSignal) return stopBySignal();
 
-  /* 14., 15. Ctrl-C, question and password. */
   int encrypt = isFileAttached(gQV.payload, "decrypt") != NULL;
   trapSigInt();
-  if (gQV.silent) {
-    if (gQV.pwdOpt) {
-      rc = ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password,
-                            sizeof gQV.password);
-      if (rc == QV_EXIT_PWD_PATH) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_PATH));
-        return exitProc(QV_EXIT_PWD_PATH, 1);
-      }
-      if (rc == QV_EXIT_PWD_READ) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_NOT));
-        return exitProc(QV_EXIT_PWD_READ, 1);
-      }
-      if (!IsValidPwd(gQV.password, 0)) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_LEN));
-        return exitProc(QV_EXIT_PWD_INVALID, 1);
-      }
-    } else {
-      strlcpy(gQV.password, QV_FIXED_PASSPHRASE, sizeof gQV.password);
-    }
-  } else {
-    int go = PrintGetDocument(gQV.payload);
-    if (go < 0) return stopByCtrlC();
-    if (go == 0) return exitProc(QV_EXIT_OK, 1);
-    if (encrypt) {
-      int r = askPassword();
-      if (r < 0) return stopByCtrlC();
-      if (r == 0) {
-        printf("\n%s\n", getMsg(QV_MSG_STOP));
-        return exitProc(QV_EXIT_OK, 1);
-      }
-    }
-  }
-
-  /* 16., 17. Into the working directory, run the start modules. */
-  if (fchdir(gQV.work.workfd) != 0) {
-    QVComErrOut(QV_ERR_CHDIR);
-    return exitProc(QV_EXIT_CHDIR, 1);
-  }
-  fflush(stdout);
-  fflush(stderr);
-  int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
-  if (gStopSignal) return stopBySignal();
-
-  /* 18.-20. Encryption, closing comment, clean-up. */
-  /* An installation check collects nothing, so there is nothing to encrypt. */
-  if (encrypt && ok && !gCtrlC && !gQV.installCheck) {
-    rc = encryptResult();
-    memset(gQV.password, 0, sizeof gQV.password);
-    if (rc != 0) return exitProc(rc, 1);
-  }
-  memset(gQV.password, 0, sizeof gQV.password);
-  if (ok && !gCtrlC) PrintResult(gQV.payload);
-  /* After Ctrl-C during the run everything unpacked goes, as on errors. */
-  return exitProc(QV_EXIT_OK, gQV.installCheck || gCtrlC);
+  rc = getPassword(encrypt);
+  if (rc != kGoOn) return rc;
+  return runCollection(encrypt);
 }
