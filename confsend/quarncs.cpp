@@ -78,6 +78,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void logElapsed(double start) {
+  gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+}
+
 }  // namespace
 
 std::unique_ptr<CQrnRmgLib> CQuarncs::makeRmgLib() { return std::make_unique<CQrnRmgLib>(); }
@@ -136,28 +140,14 @@ int CQuarncs::run(int argc, char** argv) {
   }
 }
 
-int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose) {
-  const double start = CSendInfo::elapsedTime();
-
-  std::string host;
-  int rc = sender.GetLineOutput("uname -n", host, kHostSize);
-  if (rc != 0) return endError(rc);
-
-  const std::string sep = (!dir.empty() && dir.back() == '/') ? "" : "/";
-  const std::string newPath = dir + sep + "swconf_" + host + ".new";
-  const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
-
-  // What runs killed outright left behind (only while no other quarncs runs).
-  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"), sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
-                            [](const std::string& path) {
-                              gLogWrite.RouteLogWrite("remove leftover \"%s\"", path.c_str());
-                            });
-
+// The centre-code step: a centre that asks for it gets the new file
+// converted first. 0, or 1 with the end line logged.
+int CQuarncs::checkCentre(CQrnRmgLib& rmg, const std::string& newPath) {
   try {
     int centre = rmg.getCenterCode();
     gLogWrite.RouteLogWrite("getCenterCode()=%d", centre);
     if (centre != 0) {
-      rc = makeCodeCheck()->CheckAndConv(newPath);
+      int rc = makeCodeCheck()->CheckAndConv(newPath);
       if (rc != 0) {
         endError(rc);
         return 1;
@@ -176,6 +166,95 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     endError(1);
     return 1;
   }
+  return 0;
+}
+
+// "-f": the new file is taken whatever the last sent copy holds. The
+// transmission copy is made first, so a ".new" that is refused leaves the
+// ".csv" as it was; then the ".csv" goes. 0, or the end code.
+int CQuarncs::takeForced(const std::string& newPath, const std::string& csvPath, const std::string& copyPath) {
+  std::string error;
+  switch (confsend::copyFile(newPath, copyPath, error)) {
+    case confsend::CopyFailure::kNone:
+      break;
+    case confsend::CopyFailure::kRead:
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
+                            error.c_str());
+      return endError(-11);
+    case confsend::CopyFailure::kWrite:
+      gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
+                            error.c_str());
+      return endError(-10);
+  }
+  if (!hasEndMarker(copyPath)) return endMarkerMissing(newPath);
+  if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
+    gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
+                          strerror(errno));
+    return endError(-6);
+  }
+  struct stat st;
+  if (::lstat(csvPath.c_str(), &st) == 0) {
+    // Still there: another process put it back; do not send against it.
+    gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
+    return endError(-6);
+  }
+  if (errno != ENOENT) {
+    gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
+    return endError(-12);
+  }
+  gLogWrite.RouteLogWrite("copy csv file \"new file\"");
+  return 0;
+}
+
+// Sends the transmission copy and, once the centre has it, keeps it as the
+// new ".csv". 0 with the end line logged, or the end code.
+int CQuarncs::sendAndKeep(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& copyPath,
+                          const std::string& csvPath, bool verbose, double start) {
+  const char* paths[] = {copyPath.c_str(), nullptr};
+  int rc = sender.CommSendInfo(paths, 1, nullptr, 0);
+  if (rc != 0) {
+    if (verbose) {
+      const char* report = rmg.toString();
+      if (report != nullptr && report[0] != '\0') {
+        printf("%s\n", report);
+        fflush(stdout);
+        gLogWrite.ErrLogWrite("CommSendInfo fail=%d reason='%s'", rc, rmg.toString1line());
+      }
+    }
+    return endError(rc);
+  }
+  std::string error;
+  if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
+    // The centre has the file, but the old ".csv" stays and every later
+    // run sends again: the run fails so that the operator sees it.
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
+                          csvPath.c_str(), error.c_str());
+    logElapsed(start);
+    return endError(-10);
+  }
+  logElapsed(start);
+  gLogWrite.RouteLogWrite("***** quarncs end ok (send file=\"%s\")", csvPath.c_str());
+  return 0;
+}
+
+int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose) {
+  const double start = CSendInfo::elapsedTime();
+
+  std::string host;
+  int rc = sender.GetLineOutput("uname -n", host, kHostSize);
+  if (rc != 0) return endError(rc);
+
+  const std::string sep = (!dir.empty() && dir.back() == '/') ? "" : "/";
+  const std::string newPath = dir + sep + "swconf_" + host + ".new";
+  const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
+
+  // What runs killed outright left behind (only while no other quarncs runs).
+  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"), sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
+                            [](const std::string& path) {
+                              gLogWrite.RouteLogWrite("remove leftover \"%s\"", path.c_str());
+                            });
+
+  if (checkCentre(rmg, newPath) != 0) return 1;
 
   confsend::TempDir tmp;
   std::string error;
@@ -188,71 +267,18 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
   TempDirRemover remover(tmp, copyPath);
 
   int changed = 0;
-  if (!force) {
+  if (force) {
+    rc = takeForced(newPath, csvPath, copyPath);
+    if (rc != 0) return rc;
+  } else {
     rc = makeDiffInfo()->FileDiffCheck(newPath, csvPath, copyPath, changed);
     if (rc != 0) return endError(rc);
-  } else {
-    // The transmission copy is made first: a ".new" that is refused leaves
-    // the ".csv" as it was.
-    switch (confsend::copyFile(newPath, copyPath, error)) {
-      case confsend::CopyFailure::kNone:
-        break;
-      case confsend::CopyFailure::kRead:
-        gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
-                              error.c_str());
-        return endError(-11);
-      case confsend::CopyFailure::kWrite:
-        gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
-                              error.c_str());
-        return endError(-10);
+    if (changed == 0) {
+      logElapsed(start);
+      gLogWrite.RouteLogWrite("***** quarncs end ok (not send file)");
+      return 0;
     }
     if (!hasEndMarker(copyPath)) return endMarkerMissing(newPath);
-    if (::unlink(csvPath.c_str()) != 0 && errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main):%s", csvPath.c_str(),
-                            strerror(errno));
-      return endError(-6);
-    }
-    struct stat st;
-    if (::lstat(csvPath.c_str(), &st) == 0) {
-      // Still there: another process put it back; do not send against it.
-      gLogWrite.ErrLogWrite("ERR_REMOVE: remove error \"file=%s\" (quarncs main)", csvPath.c_str());
-      return endError(-6);
-    }
-    if (errno != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
-      return endError(-12);
-    }
-    gLogWrite.RouteLogWrite("copy csv file \"new file\"");
   }
-
-  if (changed != 0 || force) {
-    if (!force && !hasEndMarker(copyPath)) return endMarkerMissing(newPath);
-    const char* paths[] = {copyPath.c_str(), nullptr};
-    rc = sender.CommSendInfo(paths, 1, nullptr, 0);
-    if (rc != 0) {
-      if (verbose) {
-        const char* report = rmg.toString();
-        if (report != nullptr && report[0] != '\0') {
-          printf("%s\n", report);
-          fflush(stdout);
-          gLogWrite.ErrLogWrite("CommSendInfo fail=%d reason='%s'", rc, rmg.toString1line());
-        }
-      }
-      return endError(rc);
-    }
-    if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
-      // The centre has the file, but the old ".csv" stays and every later
-      // run sends again: the run fails so that the operator sees it.
-      gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
-                            csvPath.c_str(), error.c_str());
-      gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
-      return endError(-10);
-    }
-    gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
-    gLogWrite.RouteLogWrite("***** quarncs end ok (send file=\"%s\")", csvPath.c_str());
-  } else {
-    gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
-    gLogWrite.RouteLogWrite("***** quarncs end ok (not send file)");
-  }
-  return 0;
+  return sendAndKeep(rmg, sender, copyPath, csvPath, verbose, start);
 }

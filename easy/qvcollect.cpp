@@ -428,177 +428,224 @@ std::string joinOut(const Run* r, const std::string& rel) {
   return out + rel;
 }
 
-void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
-  const char* src = item->path;
-  struct stat st;
-  // A file that was regular when counted is opened at once and judged by its
-  // descriptor (never blocking, should it have become a FIFO since).
-  int in = -1;
-  const char* srcName = src;
-  int srcFd = sourceAt(&r->srcDir, src, &srcName);
-  if (wasRegular) {
-    in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
-    if (in < 0 && errno == EPERM) {
-      in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (in >= 0 && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
-      close(in);
-      in = -1;
-    }
-  }
-  if (in < 0 && fstatat(srcFd, srcName, &st, 0) != 0) {
-    int e = errno;
-    writeResultLine(r, e, false, src, 0, 0, errText(e).c_str(), nullptr);
-    return;
-  }
-  char relBuf[QVC_PATH_SIZE];
-  if (qvcDestRelative(src, relBuf, sizeof relBuf) < 0) {
-    writeResultLine(r, ENAMETOOLONG, false, src, st.st_size, 0, errText(ENAMETOOLONG).c_str(),
-                    &st);
-    if (in >= 0) close(in);
-    return;
-  }
-  std::string rel = relBuf;
-  int code = 0;
-  long long written = 0;
-  bool setupFailed = false, copyFailed = false, attrFailed = false;
+// What became of one item. The stages are ordered: a later failure never
+// lowers an earlier one's stage.
+enum CopyStage {
+  kCopied = 0,   // copied, with its attributes
+  kFailed,       // it had its place, but making, filling, closing or setting its
+                 // attributes failed
+  kUnplaced,     // it got no place: no directory, no source, no pending file, or its
+                 // name was taken
+};
 
-  if (S_ISDIR(st.st_mode)) {
-    int d = openDirBelow(r->outFd, rel, true, &r->madeDirs);
-    if (d < 0) {
-      code = errno;
-      setupFailed = true;
-    } else {
-      close(d);
-      written = st.st_size;
+struct CopyOutcome {
+  CopyStage stage = kCopied;
+  int code = 0;           // the errno of the result line
+  long long written = 0;  // bytes kept in the output
+};
+
+void failAt(CopyOutcome* o, CopyStage stage, int code) {
+  if (stage > o->stage) o->stage = stage;
+  o->code = code;
+}
+
+// The source of one item: where it is found, its status and, for a file
+// that was regular when counted, its open descriptor.
+struct Source {
+  const char* path = nullptr;
+  int at = AT_FDCWD;
+  const char* name = nullptr;
+  int fd = -1;
+  struct stat st;
+};
+
+// The place of one file's copy in the output.
+struct Dest {
+  int dirFd = -1;          // its directory (the run's lastDirFd: not closed here)
+  std::string dirRel;      // that directory, relative to the output directory
+  std::string name;        // the name the source gives it
+  std::string used;        // the name it got
+  bool shortened = false;  // "-t" cut its path
+};
+
+// Finds the source of an item. A file that was regular when counted is
+// opened at once and judged by its descriptor (never blocking, should it have
+// become a FIFO since). false, with errno set, when its status cannot be had.
+bool findSource(Run* r, const char* path, bool wasRegular, Source* s) {
+  s->path = path;
+  s->at = sourceAt(&r->srcDir, path, &s->name);
+  if (wasRegular) {
+    s->fd = openat(s->at, s->name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (s->fd < 0 && errno == EPERM) {
+      s->fd = openat(s->at, s->name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-  } else {
-    std::string name;
-    std::string dirRel = splitLast(rel, &name);
-    // The directory part is measured as the source shows it: the text up to
-    // its last "/" (so "/a/b" has "/a", "a/b" has "a").
-    const char* lastSlash = strrchr(src, '/');
-    size_t srcDir = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - src);
-    bool shortened = r->opt.shorten && (srcDir > kDirMax || name.size() > kNameMax);
-    if (shortened && srcDir > kDirMax) dirRel.clear();
-    int dfd;
-    if (r->lastDirFd >= 0 && r->lastDir == dirRel) {
-      dfd = r->lastDirFd;
-    } else {
-      dfd = openDirBelow(r->outFd, dirRel, true, &r->madeDirs);
-      if (dfd >= 0) {
-        if (r->lastDirFd >= 0) close(r->lastDirFd);
-        r->lastDirFd = dfd;
-        r->lastDir = dirRel;
-        // New files here get the caller's group and the umask's mode unless
-        // the directory hands down its group or a default ACL.
-        struct stat ds;
-        r->lastDirPlain = fstat(dfd, &ds) == 0 && (ds.st_mode & S_ISGID) == 0 &&
-                          fgetxattr(dfd, "system.posix_acl_default", nullptr, 0) < 0;
-        r->lastDirFresh = r->madeDirs.count(dirRel) != 0;
-      }
-    }
-    int out = -1;
-    std::string used = name;
-    bool made = false;
-    if (in >= 0 && dfd < 0) {
-      close(in);
-      in = -1;
-    }
-    if (dfd < 0) {
-      code = errno;
-      setupFailed = true;
-    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
-               S_ISSOCK(st.st_mode)) {
-      // Special files are made, never read: reading a device could block or
-      // never end.
-      if (shortened) {
-        char rnd[7];
-        randStringBasic(rnd, sizeof rnd, nullptr);
-        used = name.substr(0, kNameCut) + "." + rnd;
-      }
-      int rc;
-      if (S_ISFIFO(st.st_mode)) {
-        rc = mkfifoat(dfd, used.c_str(), st.st_mode & 07777);
-      } else if (S_ISSOCK(st.st_mode)) {
-        rc = -1;
-        errno = ENXIO;
-      } else {
-        rc = mknodat(dfd, used.c_str(), (st.st_mode & S_IFMT) | (st.st_mode & 07777), st.st_rdev);
-      }
-      if (rc != 0) {
-        code = errno;
-        attrFailed = true;
-      } else {
-        made = true;
-        int e = applyAttributes(r, -1, dfd, used.c_str(), st);
-        if (e != 0) {
-          code = e;
-          attrFailed = true;
-        }
-      }
-    } else {
-      // Reading leaves the source's access time as it was where allowed.
-      if (in < 0) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
-      if (in < 0 && errno == EPERM) in = openat(srcFd, srcName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-      if (in < 0) {
-        code = errno;
-        setupFailed = true;
-      } else {
-        // A copy that exists already is left alone before anything is read
-        // (a directory this run made holds only what it put there: the name
-        // itself tells then, when the copy gets it).
-        struct stat there;
-        Pending pend;
-        if (!shortened && !r->lastDirFresh &&
-            fstatat(dfd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-          code = EEXIST;
-          setupFailed = true;
-        } else if (openPending(r, dfd, st.st_mode, &pend) != 0) {
-          code = errno;
-          setupFailed = true;
-        } else {
-          out = pend.fd;
-          if (copyData(r, in, out, st, &written) != 0) {
-            code = errno;
-            copyFailed = true;
-          }
-          int e = applyAttributes(r, out, -1, nullptr, st, r->lastDirPlain != 0);
-          if (e != 0 && code == 0) {
-            code = e;
-            attrFailed = true;
-          }
-          // What was copied gets its name (a failed copy is reported "NG").
-          int pub = shortened ? publishShortened(dfd, pend, name, &used)
-                              : publish(dfd, pend, name.c_str());
-          if (pub != 0) {
-            int pe = errno;
-            if (code == 0 || pe == EEXIST) code = pe;
-            if (pe == EEXIST) written = 0;  // nothing of this run was kept
-            setupFailed = true;
-            discard(dfd, &pend);
-          } else {
-            made = true;
-          }
-          if (close(out) != 0 && code == 0) {
-            code = errno;
-            copyFailed = true;
-          }
-        }
-        close(in);
-      }
-    }
-    if (shortened && (made || !setupFailed)) {
-      std::string dest = joinOut(r, dirRel.empty() ? used : dirRel + "/" + used);
-      fputs("\n# PATH TOO LONG TO ARCHIVE\n# gathered as ", r->result);
-      qvPutEscaped(r->result, dest.c_str());
-      fputc('\n', r->result);
+    if (s->fd >= 0 && (fstat(s->fd, &s->st) != 0 || !S_ISREG(s->st.st_mode))) {
+      close(s->fd);
+      s->fd = -1;
     }
   }
-  bool ok = !(setupFailed || copyFailed || attrFailed);
+  return s->fd >= 0 || fstatat(s->at, s->name, &s->st, 0) == 0;
+}
+
+// The output directory dirRel (made where missing), kept open for the files
+// of the same directory that follow. -1 with errno set.
+int enterDestDir(Run* r, const std::string& dirRel) {
+  if (r->lastDirFd >= 0 && r->lastDir == dirRel) return r->lastDirFd;
+  int dfd = openDirBelow(r->outFd, dirRel, true, &r->madeDirs);
+  if (dfd < 0) return -1;
+  if (r->lastDirFd >= 0) close(r->lastDirFd);
+  r->lastDirFd = dfd;
+  r->lastDir = dirRel;
+  // New files here get the caller's group and the umask's mode unless the
+  // directory hands down its group or a default ACL.
+  struct stat ds;
+  r->lastDirPlain = fstat(dfd, &ds) == 0 && (ds.st_mode & S_ISGID) == 0 &&
+                    fgetxattr(dfd, "system.posix_acl_default", nullptr, 0) < 0;
+  r->lastDirFresh = r->madeDirs.count(dirRel) != 0;
+  return dfd;
+}
+
+CopyOutcome makeDirectory(Run* r, const std::string& rel, const struct stat& st) {
+  CopyOutcome o;
+  int d = openDirBelow(r->outFd, rel, true, &r->madeDirs);
+  if (d < 0) {
+    failAt(&o, kUnplaced, errno);
+    return o;
+  }
+  close(d);
+  o.written = st.st_size;
+  return o;
+}
+
+// Special files are made, never read: reading a device could block or never
+// end. A socket cannot be made (ENXIO).
+CopyOutcome makeSpecial(Run* r, const struct stat& st, Dest* d) {
+  CopyOutcome o;
+  if (d->shortened) {
+    char rnd[7];
+    randStringBasic(rnd, sizeof rnd, nullptr);
+    d->used = d->name.substr(0, kNameCut) + "." + rnd;
+  }
+  int rc;
+  if (S_ISFIFO(st.st_mode)) {
+    rc = mkfifoat(d->dirFd, d->used.c_str(), st.st_mode & 07777);
+  } else if (S_ISSOCK(st.st_mode)) {
+    rc = -1;
+    errno = ENXIO;
+  } else {
+    rc = mknodat(d->dirFd, d->used.c_str(), (st.st_mode & S_IFMT) | (st.st_mode & 07777),
+                 st.st_rdev);
+  }
+  if (rc != 0) {
+    failAt(&o, kFailed, errno);
+    return o;
+  }
+  int e = applyAttributes(r, -1, d->dirFd, d->used.c_str(), st);
+  if (e != 0) failAt(&o, kFailed, e);
+  return o;
+}
+
+// Fills a pending copy from in, gives it the source's attributes, then its
+// name (a failed copy too: it is reported "NG"), and closes it.
+void fillAndPublish(Run* r, int in, const struct stat& st, Dest* d, Pending* pend,
+                    CopyOutcome* o) {
+  if (copyData(r, in, pend->fd, st, &o->written) != 0) failAt(o, kFailed, errno);
+  int e = applyAttributes(r, pend->fd, -1, nullptr, st, r->lastDirPlain != 0);
+  if (e != 0 && o->code == 0) failAt(o, kFailed, e);
+  int pub = d->shortened ? publishShortened(d->dirFd, *pend, d->name, &d->used)
+                         : publish(d->dirFd, *pend, d->name.c_str());
+  if (pub != 0) {
+    int pe = errno;
+    failAt(o, kUnplaced, o->code == 0 || pe == EEXIST ? pe : o->code);
+    if (pe == EEXIST) o->written = 0;  // nothing of this run was kept
+    discard(d->dirFd, pend);
+  }
+  if (close(pend->fd) != 0 && o->code == 0) failAt(o, kFailed, errno);
+}
+
+// Copies a regular file (or whatever is not special: /proc files) through a
+// pending copy; takes over s->fd.
+CopyOutcome copyRegular(Run* r, Source* s, Dest* d) {
+  CopyOutcome o;
+  int in = s->fd;
+  s->fd = -1;
+  // Reading leaves the source's access time as it was where allowed.
+  if (in < 0) in = openat(s->at, s->name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOATIME);
+  if (in < 0 && errno == EPERM) in = openat(s->at, s->name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    failAt(&o, kUnplaced, errno);
+    return o;
+  }
+  // A copy that exists already is left alone before anything is read (a
+  // directory this run made holds only what it put there: the name itself
+  // tells then, when the copy gets it).
+  struct stat there;
+  Pending pend;
+  if (!d->shortened && !r->lastDirFresh &&
+      fstatat(d->dirFd, d->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    failAt(&o, kUnplaced, EEXIST);
+  } else if (openPending(r, d->dirFd, s->st.st_mode, &pend) != 0) {
+    failAt(&o, kUnplaced, errno);
+  } else {
+    fillAndPublish(r, in, s->st, d, &pend, &o);
+  }
+  close(in);
+  return o;
+}
+
+// Copies a file that is not a directory into its output directory; a path
+// "-t" cut is noted in the result file under the name it got.
+CopyOutcome copyFile(Run* r, Source* s, const std::string& rel) {
+  Dest d;
+  d.dirRel = splitLast(rel, &d.name);
+  d.used = d.name;
+  // The directory part is measured as the source shows it: the text up to
+  // its last "/" (so "/a/b" has "/a", "a/b" has "a").
+  const char* lastSlash = strrchr(s->path, '/');
+  size_t srcDir = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - s->path);
+  d.shortened = r->opt.shorten && (srcDir > kDirMax || d.name.size() > kNameMax);
+  if (d.shortened && srcDir > kDirMax) d.dirRel.clear();
+  d.dirFd = enterDestDir(r, d.dirRel);
+  CopyOutcome o;
+  if (d.dirFd < 0) {
+    int e = errno;
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+    failAt(&o, kUnplaced, e);
+  } else if (S_ISFIFO(s->st.st_mode) || S_ISCHR(s->st.st_mode) || S_ISBLK(s->st.st_mode) ||
+             S_ISSOCK(s->st.st_mode)) {
+    o = makeSpecial(r, s->st, &d);
+  } else {
+    o = copyRegular(r, s, &d);
+  }
+  if (d.shortened && o.stage != kUnplaced) {
+    std::string dest = joinOut(r, d.dirRel.empty() ? d.used : d.dirRel + "/" + d.used);
+    fputs("\n# PATH TOO LONG TO ARCHIVE\n# gathered as ", r->result);
+    qvPutEscaped(r->result, dest.c_str());
+    fputc('\n', r->result);
+  }
+  return o;
+}
+
+void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
+  Source s;
+  if (!findSource(r, item->path, wasRegular, &s)) {
+    int e = errno;
+    writeResultLine(r, e, false, s.path, 0, 0, errText(e).c_str(), nullptr);
+    return;
+  }
+  char rel[QVC_PATH_SIZE];
+  if (qvcDestRelative(s.path, rel, sizeof rel) < 0) {
+    writeResultLine(r, ENAMETOOLONG, false, s.path, s.st.st_size, 0,
+                    errText(ENAMETOOLONG).c_str(), &s.st);
+    if (s.fd >= 0) close(s.fd);
+    return;
+  }
+  CopyOutcome o = S_ISDIR(s.st.st_mode) ? makeDirectory(r, rel, s.st) : copyFile(r, &s, rel);
+  bool ok = o.stage == kCopied;
   std::string err;
-  if (!ok) err = code == EEXIST ? kSkipText : errText(code);
-  writeResultLine(r, ok ? 0 : code, ok, src, st.st_size, written, err.c_str(), &st);
+  if (!ok) err = o.code == EEXIST ? kSkipText : errText(o.code);
+  writeResultLine(r, ok ? 0 : o.code, ok, s.path, s.st.st_size, o.written, err.c_str(), &s.st);
 }
 
 // Every directory that holds a collected item (and its ancestors) gets the

@@ -172,23 +172,23 @@ int QVCryptFile(const char *path, const char *password, int mode) {
 int WriteToFile(int fd, const char *archive, uint64_t *copied) {
   *copied = 0;
   int in = open(archive, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return -8;
+  if (in < 0) return QV_CRYPTFILE_READ;
   unsigned char *buf = static_cast<unsigned char *>(malloc(kBlock));
   if (buf == NULL) {
     close(in);
-    return -8;
+    return QV_CRYPTFILE_READ;
   }
   int rc = 0;
   for (;;) {
     ssize_t r = read(in, buf, kBlock);
     if (r < 0) {
       if (errno == EINTR) continue;
-      rc = -8;
+      rc = QV_CRYPTFILE_READ;
       break;
     }
     if (r == 0) break;
     if (*copied + (uint64_t)r > 0xffffffffull) {
-      rc = -8; /* the record's length field holds 32 bits */
+      rc = QV_CRYPTFILE_READ; /* the record's length field holds 32 bits */
       break;
     }
     size_t done = 0;
@@ -196,7 +196,7 @@ int WriteToFile(int fd, const char *archive, uint64_t *copied) {
       ssize_t w = write(fd, buf + done, (size_t)r - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        rc = -9;
+        rc = QV_CRYPTFILE_WRITE;
         break;
       }
       done += (size_t)w;
@@ -210,30 +210,30 @@ int WriteToFile(int fd, const char *archive, uint64_t *copied) {
 }
 
 int MakeCryptFile(const char *decryptor, const char *archive, const char *name) {
-  if (strlen(name) >= QV_NAME_SIZE) return -10;
+  if (strlen(name) >= QV_NAME_SIZE) return QV_CRYPTFILE_NAME;
   int fd = open(decryptor, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -6;
+  if (fd < 0) return QV_CRYPTFILE_OPEN;
   uint64_t len = 0;
   int rc = WriteToFile(fd, archive, &len);
   unsigned char b4[4];
   unsigned char field[QV_NAME_SIZE];
   if (rc == 0) {
     QVModPutInt4(b4, (uint32_t)len);
-    if (write(fd, b4, 4) != 4) rc = -9;
+    if (write(fd, b4, 4) != 4) rc = QV_CRYPTFILE_WRITE;
   }
   if (rc == 0) {
     memset(field, 0, sizeof field);
     memcpy(field, name, strlen(name));
-    if (write(fd, field, sizeof field) != (ssize_t)sizeof field) rc = -10;
+    if (write(fd, field, sizeof field) != (ssize_t)sizeof field) rc = QV_CRYPTFILE_NAME;
   }
   if (rc == 0) {
     QVModPutInt4(b4, QV_TYPE_FILE);
-    if (write(fd, b4, 4) != 4) rc = -11;
+    if (write(fd, b4, 4) != 4) rc = QV_CRYPTFILE_TYPE;
   }
   if (rc == 0) {
     QVModPutInt4(b4, 1);
-    if (write(fd, b4, 4) != 4) rc = -12;
+    if (write(fd, b4, 4) != 4) rc = QV_CRYPTFILE_COUNT;
   }
-  if (close(fd) != 0 && rc == 0) rc = -12;
+  if (close(fd) != 0 && rc == 0) rc = QV_CRYPTFILE_COUNT;
   return rc;
 }

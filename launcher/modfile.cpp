@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "exitcode.h"
 #include "libcommon/text.h"
 
 namespace {
@@ -853,7 +854,7 @@ void QVWorkSweep(int basefd) {
 
 static int addExtFuncRecord(ExtTable *t, const char *module, const char *desc, const char *opts) {
   void *n = realloc(t->recs, (size_t)(t->count + 1) * sizeof(ExtFunc));
-  if (n == NULL) return 105;
+  if (n == NULL) return QV_EXIT_NO_MEMORY;
   t->recs = static_cast<ExtFunc *>(n);
   ExtFunc *r = &t->recs[t->count++];
   strlcpy(r->module, module, sizeof r->module);
@@ -873,7 +874,7 @@ static int readExtFuncDefFile(const PayloadItem *it, ExtTable *t) {
     if (e == end) break;
     size_t n = (size_t)(e - s);
     char *line = static_cast<char *>(malloc(n + 1));
-    if (line == NULL) return 105;
+    if (line == NULL) return QV_EXIT_NO_MEMORY;
     memcpy(line, s, n);
     line[n] = '\0';
     s = e + ((*e == '\r' && e + 1 < end && e[1] == '\n') ? 2 : 1);
@@ -908,7 +909,7 @@ int ParseExtFuncDefFile(const Payload *p, const char *suffix, ExtTable *t) {
   }
   if (!any) return 0;
   if (chosen == NULL) chosen = lastC;
-  if (chosen == NULL) return 104;
+  if (chosen == NULL) return QV_EXIT_EXT_TABLE;
   int rc = readExtFuncDefFile(chosen, t);
   if (rc != 0) FreeExtTable(t);
   return rc;
@@ -954,7 +955,7 @@ int checkAutoRun(const Payload *p, const ExtTable *t) {
 
 int dispUpdateVersion(const Payload *p, const char *suffix, int component, int product, FILE *out) {
   const PayloadItem *it = QVModGetItem(p, QV_TYPE_FILE, "QVversion", suffix);
-  if (it == NULL) return 7;
+  if (it == NULL) return QV_EXIT_NO_VERSION;
   const char *s = it->data;
   const char *end = it->data + it->len;
   while (s < end) {

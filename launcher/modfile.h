@@ -177,7 +177,8 @@ typedef struct ExtTable {
 } ExtTable;
 
 /** Reads the extension table for the suffix into *t (empty when the payload
- *  has none): 0, 104 (tables present but none fits) or 105 (no memory). */
+ *  has none): 0, QV_EXIT_EXT_TABLE (104: tables present but none fits) or
+ *  QV_EXIT_NO_MEMORY (105), the launcher's exit codes (exitcode.h). */
 int ParseExtFuncDefFile(const Payload *p, const char *suffix, ExtTable *t);
 void FreeExtTable(ExtTable *t);
 /** Index of the first record with an option word equal to `option`, or -1. */
@@ -187,8 +188,8 @@ int checkAutoRun(const Payload *p, const ExtTable *t);
 
 /** Prints the version lines of the locale's version item to `out`:
  *  component lines with `component` (without their TAB unless `product` is
- *  set too), product lines with `product`. 0, or 7 when there is no version
- *  item for the suffix. */
+ *  set too), product lines with `product`. 0, or QV_EXIT_NO_VERSION (7)
+ *  when there is no version item for the suffix. */
 int dispUpdateVersion(const Payload *p, const char *suffix, int component, int product, FILE *out);
 
 #endif /* QUARN_LAUNCHER_MODFILE_H */

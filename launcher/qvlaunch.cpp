@@ -120,7 +120,7 @@ int stopByCtrlC() {
   if (gStopSignal) return stopBySignal();
   fprintf(stderr, "\n%s\n", getMsg(QV_MSG_PROC_STOP));
   fflush(stderr);
-  return exitProc(0, 1);
+  return exitProc(QV_EXIT_OK, 1);
 }
 
 void PrintUsage(const char *self) {
@@ -187,12 +187,12 @@ void rereadForAutoRun(int argc, char **argv) {
 }
 
 int DispFileStructure(const Payload *p) {
-  if (p == NULL) return 2;
+  if (p == NULL) return QV_EXIT_DISP;
   printf("file count = %d\n", p->count);
   for (int i = 0; i < p->count; ++i)
     printf("\t[%d] type=%d, size=%d, name=%s\n", i, (int)p->items[i].type, (int)p->items[i].len,
            p->items[i].name);
-  return fflush(stdout) == 0 ? 0 : 2;
+  return fflush(stdout) == 0 ? 0 : QV_EXIT_DISP;
 }
 
 void printRule() {
@@ -201,7 +201,7 @@ void printRule() {
 }
 
 int DispInformation(const Payload *p) {
-  if (p == NULL) return 5;
+  if (p == NULL) return QV_EXIT_INFO;
   const char *bullet = getMsg(QV_MSG_INFO_NAKAGURO);
   printRule();
   printf("\t%s ** Wide Trace Package **\n", getMsg(QV_MSG_INFO_TITLE));
@@ -253,7 +253,7 @@ int DispInformation(const Payload *p) {
   }
   if (shown == 0) printf("\t\t%s\n", getMsg(QV_MSG_INFO_OPTION_NOTHING));
   printRule();
-  return fflush(stdout) == 0 ? 0 : 5;
+  return fflush(stdout) == 0 ? 0 : QV_EXIT_INFO;
 }
 
 /* Outline and question; 1 to go on, 0 declined, -1 Ctrl-C. */
@@ -314,7 +314,7 @@ void perfStamp(const char *what) {
           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000), what);
 }
 
-/* Encrypts the result archive and builds the ".wtp" file; 0 or 30. */
+/* Encrypts the result archive and builds the ".wtp" file; 0 or QV_EXIT_ENCRYPT. */
 int encryptResult() {
   char archive[64], inside[64], wtp[64];
   snprintf(archive, sizeof archive, "result%s.tar.gz", gQV.work.stamp);
@@ -325,13 +325,13 @@ int encryptResult() {
   if (gQV.perf) perfStamp("end");
   if (rc != 0) {
     fprintf(stderr, "%s(%d)\n", getMsg(QV_MSG_ENCRYPT_ERROR), rc);
-    return 30;
+    return QV_EXIT_ENCRYPT;
   }
   rc = MakeCryptFile("decrypt", archive, inside);
-  if (rc == 0 && rename("decrypt", wtp) != 0) rc = -13;
+  if (rc == 0 && rename("decrypt", wtp) != 0) rc = QV_CRYPTFILE_RENAME;
   if (rc != 0) {
     fprintf(stderr, "%s(%d)\n", getMsg(QV_MSG_MAKE_ENCRYPT_FILE), rc);
-    return 30;
+    return QV_EXIT_ENCRYPT;
   }
   unlink(archive);
   struct stat st;
@@ -354,16 +354,16 @@ int isPermitGeneralUser() {
 int runExtension() {
   if (gQV.extByOption &&
       (gQV.silent || gQV.disp || gQV.info || gQV.pwdOpt || gQV.unknown))
-    return exitProc(108, 0);
-  if (!isPermitGeneralUser()) return exitProc(109, 0);
+    return exitProc(QV_EXIT_EXT_OPTIONS, 0);
+  if (!isPermitGeneralUser()) return exitProc(QV_EXIT_EXT_DENIED, 0);
   int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
   if (rc != 0) {
     QVComErrOut(rc);
-    return exitProc(102, 1);
+    return exitProc(QV_EXIT_EXT_UNPACK, 1);
   }
   if (fchdir(gQV.work.workfd) != 0) {
     QVComErrOut(QV_ERR_CHDIR);
-    return exitProc(100, 1);
+    return exitProc(QV_EXIT_EXT_CHDIR, 1);
   }
   const char *module = gQV.ext.recs[gQV.extIndex].module;
   const char *file = strncmp(module, "./", 2) == 0 ? module + 2 : module;
@@ -372,7 +372,7 @@ int runExtension() {
   if (QVModCheckName(module, strlen(module) + 1) != 0) {
     errno = EINVAL;
     QVComErrOut(QV_ERR_CHMOD);
-    return exitProc(110, 1);
+    return exitProc(QV_EXIT_EXT_MODE, 1);
   }
   int mfd = openat(gQV.work.workfd, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat mst;
@@ -387,7 +387,7 @@ int runExtension() {
   if (!modeSet) {
     errno = saved;
     QVComErrOut(QV_ERR_CHMOD);
-    return exitProc(110, 1);
+    return exitProc(QV_EXIT_EXT_MODE, 1);
   }
   /* The module path and each word of the argument text reach the shell
    * quoted, so no argument is taken for shell syntax. */
@@ -410,17 +410,17 @@ int runExtension() {
   }
   fflush(stdout);
   fflush(stderr);
-  if (strchr(file, '\'') != NULL) return exitProc(104, 1);
+  if (strchr(file, '\'') != NULL) return exitProc(QV_EXIT_EXT_RUN, 1);
   pid_t pid = fork();
-  if (pid < 0) return exitProc(104, 1);
+  if (pid < 0) return exitProc(QV_EXIT_EXT_RUN, 1);
   if (pid == 0) {
     execl("/bin/sh", "sh", "-c", cmd, (char *)NULL);
     _exit(127);
   }
   int status;
   while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return exitProc(104, 0);
-  return exitProc(WIFEXITED(status) ? WEXITSTATUS(status) : 104, 0);
+    if (errno != EINTR) return exitProc(QV_EXIT_EXT_RUN, 0);
+  return exitProc(WIFEXITED(status) ? WEXITSTATUS(status) : QV_EXIT_EXT_RUN, 0);
 }
 
 }  // namespace
@@ -441,16 +441,16 @@ int IsValidPwd(const char *text, int report) {
 
 int ReadPasswordFile(const char *path, char *buf, size_t size) {
   buf[0] = '\0';
-  if (path == NULL || *path == '\0') return 21;
-  /* A file was named: whatever keeps it from being read is 22. A FIFO or a
-   * device never holds the run up. */
+  if (path == NULL || *path == '\0') return QV_EXIT_PWD_PATH;
+  /* A file was named: whatever keeps it from being read is QV_EXIT_PWD_READ.
+   * A FIFO or a device never holds the run up. */
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 22;
+  if (fd < 0) return QV_EXIT_PWD_READ;
   struct stat st;
   FILE *f = NULL;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == NULL) {
     close(fd);
-    return 22;
+    return QV_EXIT_PWD_READ;
   }
   char line[1025];
   int found = 0;
@@ -471,7 +471,7 @@ int ReadPasswordFile(const char *path, char *buf, size_t size) {
     }
   }
   fclose(f);
-  return found ? 0 : 22;
+  return found ? 0 : QV_EXIT_PWD_READ;
 }
 
 int QVReadLine(int fd, char *buf, size_t size, volatile int *interrupted) {
@@ -559,33 +559,34 @@ int QVPrintOutline(const char *text, FILE *out, const char *prefix) {
   return count;
 }
 
-int qvlaunchMain(int argc, char **argv) {
-  memset(&gQV, 0, sizeof gQV);
-  QVWorkInit(&gQV.work);
-  gQV.extIndex = -1;
-  gCtrlC = 0;
-  gStopSignal = 0;
-  gExitOnCtrlC = 0;
+namespace {
 
-  /* 1. Messages, own path, the modules' environment. */
+/* What a step of the run returns when the run goes on; any other value is
+ * the exit code it ended the run with. */
+const int kGoOn = -1;
+
+/* 1. Messages, own path, the modules' environment; `here` gets the starting
+ * directory ("" when it cannot be had). */
+void prepareRun(int argc, char **argv, char *here, size_t hereSize) {
   const char *lang = getenv("LANG");
   msgdefSelectLangTable(lang);
   gQV.suffix = getLocaleSuffix(lang);
   gQV.perf = getenv("QV_PERF") != NULL;
   canonifyPath(argc > 0 ? argv[0] : "qvlaunch", gQV.ownPath, sizeof gQV.ownPath);
   setenv("QVLAUNCH", gQV.ownPath, 1);
-  char here[QV_PATH_SIZE];
-  if (getcwd(here, sizeof here) != NULL)
+  if (getcwd(here, hereSize) != NULL)
     setenv("RUN_UNDER_QV", here, 1);
   else
     here[0] = '\0';
+}
 
-  /* 2., 3. Payload and extension table. */
+/* 2., 3. Payload and extension table. */
+int openPayload() {
   int code = 0;
   gQV.payload = QVModOpenIndex(kOwnImage, kLoadLimit, &code);
   if (gQV.payload == NULL) {
     QVComErrOut(code);
-    return exitProc(106, 0);
+    return exitProc(QV_EXIT_PAYLOAD, 0);
   }
   /* General users may run this payload, extensions included. */
   if (isFileAttached(gQV.payload, "QV_GUSER.env")) {
@@ -597,8 +598,12 @@ int qvlaunchMain(int argc, char **argv) {
     QVComErrOut(code);
     return exitProc(code, 0);
   }
+  return kGoOn;
+}
 
-  /* 4.-6. Options, auto-run, extension. */
+/* 4.-12. Options, auto-run, extension, informational options, password
+ * option, permission, installation check. */
+int takeOptions(int argc, char **argv) {
   CheckArgs(argc, argv);
   int autoRun = checkAutoRun(gQV.payload, &gQV.ext);
   if (autoRun >= 0) {
@@ -610,7 +615,7 @@ int qvlaunchMain(int argc, char **argv) {
     errno = 0;
     QVComErrOut(QV_ERR_ILLARGS);
     PrintUsage(gQV.ownPath);
-    return exitProc(1, 0);
+    return exitProc(QV_EXIT_ILLARGS, 0);
   }
   if (gQV.extIndex >= 0) return runExtension();
 
@@ -626,18 +631,100 @@ int qvlaunchMain(int argc, char **argv) {
   /* 10.-12. Password option, permission, installation check. */
   if (gQV.pwdOpt && !gQV.silentOpt) {
     fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PS_OPTION));
-    return exitProc(20, 0);
+    return exitProc(QV_EXIT_PWD_OPTION, 0);
   }
   if (!gQV.guser && geteuid() != 0) {
     errno = 0;
     QVComErrOut(QV_ERR_NOTADMIN);
-    return exitProc(3, 0);
+    return exitProc(QV_EXIT_NOTADMIN, 0);
   }
   qvMaskFromPayload(gQV.payload);
   if (gQV.installCheck) {
     setenv("QV_INSTALLCHECK", "1", 1);
     gQV.silent = 1;
   }
+  return kGoOn;
+}
+
+/* 14., 15. Silent: the password from the password file ("-p") or the fixed
+ * one. Otherwise the question, and the password prompt when the result is
+ * encrypted. */
+int getPassword(int encrypt) {
+  if (gQV.silent) {
+    if (!gQV.pwdOpt) {
+      strlcpy(gQV.password, QV_FIXED_PASSPHRASE, sizeof gQV.password);
+      return kGoOn;
+    }
+    int rc = ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password,
+                              sizeof gQV.password);
+    if (rc == QV_EXIT_PWD_PATH) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_PATH));
+      return exitProc(QV_EXIT_PWD_PATH, 1);
+    }
+    if (rc == QV_EXIT_PWD_READ) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_NOT));
+      return exitProc(QV_EXIT_PWD_READ, 1);
+    }
+    if (!IsValidPwd(gQV.password, 0)) {
+      fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_LEN));
+      return exitProc(QV_EXIT_PWD_INVALID, 1);
+    }
+    return kGoOn;
+  }
+  int go = PrintGetDocument(gQV.payload);
+  if (go < 0) return stopByCtrlC();
+  if (go == 0) return exitProc(QV_EXIT_OK, 1);
+  if (encrypt) {
+    int r = askPassword();
+    if (r < 0) return stopByCtrlC();
+    if (r == 0) {
+      printf("\n%s\n", getMsg(QV_MSG_STOP));
+      return exitProc(QV_EXIT_OK, 1);
+    }
+  }
+  return kGoOn;
+}
+
+/* 16.-20. Into the working directory, the start modules, the encryption,
+ * the closing comment and the clean-up; the exit code. */
+int runCollection(int encrypt) {
+  if (fchdir(gQV.work.workfd) != 0) {
+    QVComErrOut(QV_ERR_CHDIR);
+    return exitProc(QV_EXIT_CHDIR, 1);
+  }
+  fflush(stdout);
+  fflush(stderr);
+  int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
+  if (gStopSignal) return stopBySignal();
+
+  /* An installation check collects nothing, so there is nothing to encrypt. */
+  if (encrypt && ok && !gCtrlC && !gQV.installCheck) {
+    int rc = encryptResult();
+    memset(gQV.password, 0, sizeof gQV.password);
+    if (rc != 0) return exitProc(rc, 1);
+  }
+  memset(gQV.password, 0, sizeof gQV.password);
+  if (ok && !gCtrlC) PrintResult(gQV.payload);
+  /* After Ctrl-C during the run everything unpacked goes, as on errors. */
+  return exitProc(QV_EXIT_OK, gQV.installCheck || gCtrlC);
+}
+
+}  // namespace
+
+int qvlaunchMain(int argc, char **argv) {
+  memset(&gQV, 0, sizeof gQV);
+  QVWorkInit(&gQV.work);
+  gQV.extIndex = -1;
+  gCtrlC = 0;
+  gStopSignal = 0;
+  gExitOnCtrlC = 0;
+
+  char here[QV_PATH_SIZE];
+  prepareRun(argc, argv, here, sizeof here);
+  int rc = openPayload();
+  if (rc != kGoOn) return rc;
+  rc = takeOptions(argc, argv);
+  if (rc != kGoOn) return rc;
 
   /* A relative password file names a file of the starting directory; the
    * unpacking below changes into the result directory. */
@@ -652,68 +739,16 @@ int qvlaunchMain(int argc, char **argv) {
   trapSignal(SIGHUP);
 
   /* 13. Unpack. */
-  int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
+  rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
   if (rc != 0) {
     QVComErrOut(rc);
-    return exitProc(4, 1);
+    return exitProc(QV_EXIT_UNPACK, 1);
   }
   if (gStopSignal) return stopBySignal();
 
-  /* 14., 15. Ctrl-C, question and password. */
   int encrypt = isFileAttached(gQV.payload, "decrypt") != NULL;
   trapSigInt();
-  if (gQV.silent) {
-    if (gQV.pwdOpt) {
-      rc = ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password,
-                            sizeof gQV.password);
-      if (rc == 21) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_PATH));
-        return exitProc(21, 1);
-      }
-      if (rc == 22) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_NOT));
-        return exitProc(22, 1);
-      }
-      if (!IsValidPwd(gQV.password, 0)) {
-        fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_LEN));
-        return exitProc(23, 1);
-      }
-    } else {
-      strlcpy(gQV.password, QV_FIXED_PASSPHRASE, sizeof gQV.password);
-    }
-  } else {
-    int go = PrintGetDocument(gQV.payload);
-    if (go < 0) return stopByCtrlC();
-    if (go == 0) return exitProc(0, 1);
-    if (encrypt) {
-      int r = askPassword();
-      if (r < 0) return stopByCtrlC();
-      if (r == 0) {
-        printf("\n%s\n", getMsg(QV_MSG_STOP));
-        return exitProc(0, 1);
-      }
-    }
-  }
-
-  /* 16., 17. Into the working directory, run the start modules. */
-  if (fchdir(gQV.work.workfd) != 0) {
-    QVComErrOut(QV_ERR_CHDIR);
-    return exitProc(6, 1);
-  }
-  fflush(stdout);
-  fflush(stderr);
-  int ok = ExecuteModule(gQV.payload, &gQV.work, &gCtrlC);
-  if (gStopSignal) return stopBySignal();
-
-  /* 18.-20. Encryption, closing comment, clean-up. */
-  /* An installation check collects nothing, so there is nothing to encrypt. */
-  if (encrypt && ok && !gCtrlC && !gQV.installCheck) {
-    rc = encryptResult();
-    memset(gQV.password, 0, sizeof gQV.password);
-    if (rc != 0) return exitProc(rc, 1);
-  }
-  memset(gQV.password, 0, sizeof gQV.password);
-  if (ok && !gCtrlC) PrintResult(gQV.payload);
-  /* After Ctrl-C during the run everything unpacked goes, as on errors. */
-  return exitProc(0, gQV.installCheck || gCtrlC);
+  rc = getPassword(encrypt);
+  if (rc != kGoOn) return rc;
+  return runCollection(encrypt);
 }

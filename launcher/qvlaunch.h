@@ -11,20 +11,22 @@
 
 #include <stdio.h>
 
+#include "exitcode.h"
 #include "modfile.h"
 
 #define QV_PWD_SIZE 4096
 #define QV_FIXED_PASSPHRASE "TrellisWayfarerKit"
 
-/** Runs the launcher; the exit code. */
+/** Runs the launcher; the exit code (exitcode.h). */
 int qvlaunchMain(int argc, char **argv);
 
 /** 1 when text is 6 to 32 ASCII letters and digits; otherwise 0, and with
  *  `report` the length message goes to standard error. */
 int IsValidPwd(const char *text, int report);
 /** Reads the first non-empty line of a password file (line end removed, at
- *  most 1023 characters) into buf. 0, 21 (no file named), 22 (the file
- *  cannot be opened, is not a regular file, or has no non-empty line). */
+ *  most 1023 characters) into buf. 0, QV_EXIT_PWD_PATH (no file named),
+ *  QV_EXIT_PWD_READ (the file cannot be opened, is not a regular file, or
+ *  has no non-empty line). */
 int ReadPasswordFile(const char *path, char *buf, size_t size);
 /** Reads one line from fd into buf (line end removed, the rest of a long line
  *  discarded), waiting with SIGINT deliverable. 1 a line, 0 end of input,
