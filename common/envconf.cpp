@@ -200,8 +200,16 @@ int CEnvConf::read(FILE* fp, const std::string& path) {
       return 0;
     }
     m_values[key] = value;
+    if (this == &gEnvConf && (key == "SysLogFacility" || key == "SysLogPriority")) passSysLogNames();
   }
   return 1;
+}
+
+void CEnvConf::passSysLogNames() {
+  auto fac = m_values.find("SysLogFacility");
+  auto pri = m_values.find("SysLogPriority");
+  CLog::setSysLogNames(fac == m_values.end() ? std::string() : fac->second,
+                      pri == m_values.end() ? std::string() : pri->second);
 }
 
 int CEnvConf::init() {
