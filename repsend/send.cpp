@@ -455,6 +455,12 @@ int runCommand(const char* command, int flags) {
   return rc;
 }
 
+void clearScreen() {
+  if (gParam.silent) return;
+  fflush(stdout);
+  runCommand("clear", PROC_STDERR_NULL);
+}
+
 namespace {
 
 // NAME is "rep_send." followed by three hexadecimal digits and eight
