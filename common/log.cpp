@@ -20,7 +20,6 @@ CLog gLog;
 namespace {
 
 constexpr off_t kRotateSize = 512001;
-constexpr const char kQuarnicsDefaultLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
 
 void realSyslog(const char* ident, int option, int facility, int priority, const char* text) {
   openlog(ident, option, facility);
@@ -209,7 +208,7 @@ int CLog::init(const char* program, const char* defaultPath) {
     else if (defaultPath && *defaultPath)
       m_path = defaultPath;
     else
-      m_path = quarn::paths::sysPath(kQuarnicsDefaultLog);
+      m_path = quarn::paths::sysPath(quarn::paths::kQuarnicsDefaultLog);
     m_trace = traceFromEnv() ? 1 : 0;
     m_initialised = 1;
     m_openFailShown = false;
