@@ -62,8 +62,8 @@ inline constexpr const char kSavecoreProgram[] = "/bin/savecore";
 inline constexpr const char kSysgrabProgram[] = "/opt/KDRWgrab/bin/sysgrab";
 
 // Operating-system release files. Read under the sandbox root in a testing
-// build; rep_send asks the package database about kRedhatRelease by this name
-// unchanged (the database records the real path, not the sandbox's).
+// build, but named unchanged to the package database ("rpm -qf", quarncc and
+// rep_send): the database records the real path, never the sandbox's.
 inline constexpr const char kRedhatRelease[] = "/etc/redhat-release";
 inline constexpr const char kIssueFile[] = "/etc/issue";
 
