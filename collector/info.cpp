@@ -211,7 +211,7 @@ int CQuarnInfo::collect() {
     }
   }
   m_time = nowStamp();
-  if (GetParam(quarn::paths::sysPath("/opt/velta/quarn/etc/quarn.conf"), "FORMAT_VER",
+  if (GetParam(quarn::paths::sysPath(quarn::paths::kConfFile), "FORMAT_VER",
                m_formatVersion, kTextWidth + 1) != 0) {
     m_formatVersion = "1.0";
   }

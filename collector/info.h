@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
+
 class quarnOutputReciever;
 class CommandPipe;
 
@@ -124,7 +126,7 @@ class COsQueryRedhat : public COsQuery {
   /// First line of the release file.
   int queryRelease(std::string& text) override;
   std::string getOsPkgName() override;
-  static const char* releaseFile() { return "/etc/redhat-release"; }
+  static const char* releaseFile() { return quarn::paths::kRedhatRelease; }
 };
 
 /// The release file "/etc/issue".
@@ -136,7 +138,7 @@ class COsQueryGeneric : public COsQuery {
   /// All lines of the release file, each line end made one blank.
   int queryRelease(std::string& text) override;
   std::string getOsPkgName() override;
-  static const char* releaseFile() { return "/etc/issue"; }
+  static const char* releaseFile() { return quarn::paths::kIssueFile; }
 };
 
 /// The operating system record.

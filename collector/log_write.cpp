@@ -19,9 +19,6 @@ CLogWrite gLogWrite;
 
 namespace {
 
-constexpr const char kLogDir[] = "/var/log/velta/quarn/log";
-constexpr const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
-constexpr const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -88,9 +85,9 @@ bool withLogMutex(F work, bool unlocked) {
 
 }  // namespace
 
-std::string routeLogPath() { return quarn::paths::sysPath(kRouteLog); }
-std::string errLogPath() { return quarn::paths::sysPath(kErrLog); }
-std::string logDirPath() { return quarn::paths::sysPath(kLogDir); }
+std::string routeLogPath() { return quarn::paths::sysPath(quarn::paths::kRouteLog); }
+std::string errLogPath() { return quarn::paths::sysPath(quarn::paths::kErrLog); }
+std::string logDirPath() { return quarn::paths::sysPath(quarn::paths::kLogDir); }
 
 std::string logBackupName(const std::string& path) {
   std::string base = path.substr(0, 1024);

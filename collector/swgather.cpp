@@ -89,7 +89,7 @@ int CmdLineParamsRC::check() const { return (m_argCount > 3 || m_argCount < 0) ?
 int CSwgather::run(int argc, const char* const* argv) {
   installStopHandlers();
   setlocale(LC_ALL, "");
-  bindtextdomain(kQuarnTextDomain, quarn::paths::sysPath("/usr/share/locale").c_str());
+  bindtextdomain(kQuarnTextDomain, quarn::paths::sysPath(quarn::paths::kSystemLocaleDir).c_str());
   textdomain(kQuarnTextDomain);
 
   CmdLineParamsRC params;
@@ -167,14 +167,14 @@ void CSwgather::logStartAndCheck(CmdLineParamsRC& params) {
 
 int CSwgatherCC::checkMultiple() {
   int count = 0;
-  int rc = CPrcsCnt::ProcessCount(quarn::paths::sysPath("/opt/velta/quarn/bin/quarncc"), count);
+  int rc = CPrcsCnt::ProcessCount(quarn::paths::sysPath(quarn::paths::kQuarnccProgram), count);
   if (rc != 0) return rc;
   if (count >= 2) {
     gLogWrite.ErrLogWrite("ERR_MULTIPLE: multiple execution error (quarncc main)");
     return MULTIPLE;
   }
   // No sender program installed: no sender can be running.
-  const std::string sender = quarn::paths::sysPath("/opt/velta/quarn/bin/quarncs");
+  const std::string sender = quarn::paths::sysPath(quarn::paths::kQuarncsProgram);
   struct stat st;
   if (lstat(sender.c_str(), &st) != 0 && errno == ENOENT) return 0;
   rc = CPrcsCnt::ProcessCount(sender, count);

@@ -18,10 +18,6 @@ namespace {
 
 constexpr size_t kPieceSize = 8192;
 constexpr size_t kMaxField = 256;
-constexpr const char kDefaultSaveArea[] = "/var/crash/$HOSTNAME$/velta/quarn_sa";
-constexpr const char kDefaultSaveCore[] = "/var/crash/$HOSTNAME$";
-constexpr const char kSysetupScript[] = "/etc/init.d/sysetup";
-constexpr const char kSavecoreScript[] = "/etc/rc2.d/S75KDRWsavecore";
 
 enum class KeyClass { kSize, kBool, kHours, kMinutes, kText, kUnknown };
 
@@ -153,7 +149,7 @@ int CEnvConf::setDefaultSaveCoreDir(std::string& out) {
   if (!found.empty()) {
     gLog.ilog("save core decided from dumpadm : %s", found.c_str());
   } else {
-    for (const char* fixed : {kSysetupScript, kSavecoreScript}) {
+    for (const char* fixed : {quarn::paths::kSysetupScript, quarn::paths::kSavecoreScript}) {
       std::string script = quarn::paths::sysPath(fixed);
       lookUpSaveCoreDirFromScript(script.c_str(), found);
       if (!found.empty()) {
@@ -164,7 +160,7 @@ int CEnvConf::setDefaultSaveCoreDir(std::string& out) {
   }
   if (found.empty()) {
     gLog.ilog("save core decided to default");
-    found = quarn::paths::sysPath(kDefaultSaveCore);
+    found = quarn::paths::sysPath(quarn::paths::kDefaultSaveCore);
   }
   setSaveArea(out, found.c_str());
   return 1;
@@ -200,8 +196,16 @@ int CEnvConf::read(FILE* fp, const std::string& path) {
       return 0;
     }
     m_values[key] = value;
+    if (this == &gEnvConf && (key == "SysLogFacility" || key == "SysLogPriority")) passSysLogNames();
   }
   return 1;
+}
+
+void CEnvConf::passSysLogNames() {
+  auto fac = m_values.find("SysLogFacility");
+  auto pri = m_values.find("SysLogPriority");
+  CLog::setSysLogNames(fac == m_values.end() ? std::string() : fac->second,
+                      pri == m_values.end() ? std::string() : pri->second);
 }
 
 int CEnvConf::init() {
@@ -218,7 +222,7 @@ int CEnvConf::init() {
   if (!ok) return 0;
 
   std::string v = m_values["SaveArea"];
-  if (v.empty()) v = quarn::paths::sysPath(kDefaultSaveArea);
+  if (v.empty()) v = quarn::paths::sysPath(quarn::paths::kDefaultSaveArea);
   setSaveArea(m_values["SaveArea"], v.c_str());
 
   v = m_values["SaveCore"];
@@ -280,8 +284,8 @@ bool CEnvConf::isRunning(const char* program) {
   return rc == 0 && atoi(line.c_str()) > 0;
 }
 
-bool CEnvConf::isSavecoreRunning() { return isRunning(quarn::paths::sysPath("/bin/savecore").c_str()); }
+bool CEnvConf::isSavecoreRunning() { return isRunning(quarn::paths::sysPath(quarn::paths::kSavecoreProgram).c_str()); }
 
 bool CEnvConf::isSysgrabRunning() {
-  return isRunning(quarn::paths::sysPath("/opt/KDRWgrab/bin/sysgrab").c_str());
+  return isRunning(quarn::paths::sysPath(quarn::paths::kSysgrabProgram).c_str());
 }

@@ -64,6 +64,10 @@ class CEnvConf {
   const std::map<std::string, std::string>& values() const { return m_values; }
 
  private:
+  /// gEnvConf hands its system-log names to the log, which does not read
+  /// the configuration itself.
+  void passSysLogNames();
+
   std::map<std::string, std::string> m_values;
   int m_init;
 };

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "envconf.h"
 #include "mutex.h"
 #include "paths.h"
 
@@ -21,7 +20,6 @@ CLog gLog;
 namespace {
 
 constexpr off_t kRotateSize = 512001;
-constexpr const char kQuarnicsDefaultLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
 
 void realSyslog(const char* ident, int option, int facility, int priority, const char* text) {
   openlog(ident, option, facility);
@@ -210,7 +208,7 @@ int CLog::init(const char* program, const char* defaultPath) {
     else if (defaultPath && *defaultPath)
       m_path = defaultPath;
     else
-      m_path = quarn::paths::sysPath(kQuarnicsDefaultLog);
+      m_path = quarn::paths::sysPath(quarn::paths::kQuarnicsDefaultLog);
     m_trace = traceFromEnv() ? 1 : 0;
     m_initialised = 1;
     m_openFailShown = false;
@@ -303,6 +301,23 @@ void CLog::tlog(const char* format, ...) {
   va_end(ap);
 }
 
+namespace {
+// The system-log names of the process, set by the configuration's owner.
+std::string& sysLogFacility() {
+  static std::string name;
+  return name;
+}
+std::string& sysLogPriority() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+void CLog::setSysLogNames(const std::string& facility, const std::string& priority) {
+  sysLogFacility() = facility;
+  sysLogPriority() = priority;
+}
+
 void CLog::slog(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -319,11 +334,8 @@ void CLog::slog(const char* format, ...) {
   } else {
     if (msg.size() > 1023) msg.resize(1023);
     text = timePrefix(true) + msg;
-    std::string fac, pri;
-    gEnvConf.getValueString("SysLogFacility", fac);
-    gEnvConf.getValueString("SysLogPriority", pri);
-    facility = getFacility(fac.c_str());
-    priority = getPriority(pri.c_str());
+    facility = getFacility(sysLogFacility().c_str());
+    priority = getPriority(sysLogPriority().c_str());
   }
   blankNonGraphic(text);
   if (m_syslog) m_syslog(m_identity.c_str(), LOG_NDELAY, facility, priority, text.c_str());

@@ -61,8 +61,8 @@ class CLog {
   void tlog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Common writer of both.
   void log(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
-  /// One line to the system log (facility and priority from the package
-  /// configuration's SysLogFacility / SysLogPriority in the shared form).
+  /// One line to the system log (facility and priority from the names given
+  /// by setSysLogNames in the shared form).
   void slog(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   /// Directory used as the mutex key: the log's parent directory, or
@@ -81,6 +81,10 @@ class CLog {
   void setSyslogWriter(SyslogWriter writer) { m_syslog = writer; }
   /// Redirects the log (tests, and tools that choose their log at run time).
   void setPath(const std::string& path) { m_path = path; }
+  /// Facility and priority names of the shared form's system-log lines, for
+  /// every log of the process (the package configuration's SysLogFacility /
+  /// SysLogPriority, handed over by whoever reads it; empty until then).
+  static void setSysLogNames(const std::string& facility, const std::string& priority);
   /// Sets the trace flag explicitly.
   void setTrace(bool on) { m_trace = on ? 1 : 0; }
 

@@ -35,6 +35,10 @@ inline constexpr const char kScsendLibScript[] = "/opt/velta/quarn/bin/scsend_li
 
 // Logs and the agent plug-in's export directory.
 inline constexpr const char kLogDir[] = "/var/log/velta/quarn/log";
+inline constexpr const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
+inline constexpr const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
+/// quarnics' log when neither QUARN_LOG nor its caller names one.
+inline constexpr const char kQuarnicsDefaultLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
 inline constexpr const char kExportDir[] = "/var/log/velta/quarn/export";
 // The masking tool and its map (originals and their masks, root's only).
 inline constexpr const char kQvmaskProgram[] = "/opt/velta/quarn/bin/qvmask";
@@ -49,6 +53,34 @@ inline constexpr const char kKvaLibrary[] = "/opt/KDRWkva/lib/libkvacom.so";
 
 // Temporary files.
 inline constexpr const char kTmpDir[] = "/tmp";
+
+// Defaults of the package configuration's SaveArea and SaveCore ("$HOSTNAME$"
+// is replaced by the host name), and where the save-core directory is looked
+// up, and the programs whose running is checked.
+inline constexpr const char kDefaultSaveArea[] = "/var/crash/$HOSTNAME$/velta/quarn_sa";
+inline constexpr const char kDefaultSaveCore[] = "/var/crash/$HOSTNAME$";
+inline constexpr const char kSysetupScript[] = "/etc/init.d/sysetup";
+inline constexpr const char kSavecoreScript[] = "/etc/rc2.d/S75KDRWsavecore";
+inline constexpr const char kSavecoreProgram[] = "/bin/savecore";
+inline constexpr const char kSysgrabProgram[] = "/opt/KDRWgrab/bin/sysgrab";
+
+// Operating-system release files. Read under the sandbox root in a testing
+// build, but named unchanged to the package database ("rpm -qf", quarncc and
+// rep_send): the database records the real path, never the sandbox's.
+inline constexpr const char kRedhatRelease[] = "/etc/redhat-release";
+inline constexpr const char kIssueFile[] = "/etc/issue";
+
+// The partition manager of rep_send's blade path (installed separately).
+inline constexpr const char kMadmConf[] = "/etc/opt/KDRWmadm/tovan.cnf";
+inline constexpr const char kHostnameHme0[] = "/etc/hostname.hme0";
+inline constexpr const char kMadmExport[] = "/var/opt/KDRWmadm/export";
+inline constexpr const char kEvpostProgram[] = "/usr/sbin/KDRWmadm/evpost";
+
+// The places qvclean deletes in besides the working directory (each ends
+// with "/" so that only what is below it matches).
+inline constexpr const char kCleanRootTmp[] = "/tmp/";
+inline constexpr const char kCleanRootVarTmp[] = "/var/tmp/";
+inline constexpr const char kCleanRootExplorer[] = "/opt/SUNWexplo/output/";
 
 /// Returns where the fixed absolute path `fixedPath` really is: the path
 /// itself, or (test builds only) the path under QUARN_TEST_ROOT.

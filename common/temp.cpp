@@ -10,7 +10,7 @@
 
 #include "log.h"
 #include "paths.h"
-#include "util.h"
+#include "util_fs.h"
 
 namespace {
 constexpr int kAttempts = 10;

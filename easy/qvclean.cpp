@@ -23,7 +23,8 @@
 namespace {
 
 const char kUnit[] = "qvclean";
-const char* const kFixedRoots[] = {"/tmp/", "/var/tmp/", "/opt/SUNWexplo/output/"};
+const char* const kFixedRoots[] = {quarn::paths::kCleanRootTmp, quarn::paths::kCleanRootVarTmp,
+                                   quarn::paths::kCleanRootExplorer};
 
 struct Options {
   int silent = 0;

@@ -24,12 +24,6 @@
 
 namespace {
 
-const char kMadmConf[] = "/etc/opt/KDRWmadm/tovan.cnf";
-const char kHostnameHme0[] = "/etc/hostname.hme0";
-const char kMadmExport[] = "/var/opt/KDRWmadm/export";
-const char kEvpost[] = "/usr/sbin/KDRWmadm/evpost";
-const char kReleaseFile[] = "/etc/redhat-release";
-
 std::string sys(const char* fixed) {
   char buf[RS_PATH_SIZE];
   if (quarnSysPath(fixed, buf, sizeof buf) == NULL) return fixed;
@@ -123,7 +117,7 @@ void eventTimeText(time_t t, char* buf, size_t size) {
 
 int getOSInfo(char* name, size_t nameSize, char* version, size_t versionSize) {
   std::string pkg, n, v;
-  std::string cmd = "rpm -qf " + std::string(kReleaseFile);
+  std::string cmd = "rpm -qf " + std::string(quarn::paths::kRedhatRelease);
   if (!firstLine(cmd, pkg)) {
     RSLOG("Get OS info error(cmd=%s)", cmd.c_str());
     return RS_NO_OSINFO;
@@ -170,7 +164,7 @@ int makeEventInfo(const char* path) {
 }
 
 int getMadmHostName(char* buf, size_t size) {
-  std::string conf = sys(kMadmConf);
+  std::string conf = sys(quarn::paths::kMadmConf);
   if (isFile(conf.c_str())) {
     char* out = NULL;
     size_t len = 0;
@@ -204,7 +198,7 @@ int getMadmHostName(char* buf, size_t size) {
       return 0;
     }
   } else {
-    std::string hme = sys(kHostnameHme0);
+    std::string hme = sys(quarn::paths::kHostnameHme0);
     if (isFile(hme.c_str())) {
       FILE* f = fopen(hme.c_str(), "re");
       char line[1024] = "";
@@ -248,7 +242,7 @@ int creatMsgFile(const char* dir) {
 }
 
 int callSendEventCommand() {
-  std::string cmd = q(sys(kEvpost)) + " -c 8000";
+  std::string cmd = q(sys(quarn::paths::kEvpostProgram)) + " -c 8000";
   char buf[1024];
   int rc = procGetLines(cmd.c_str(), 1, buf, sizeof buf);
   eraseLastCRLF_any(buf);
@@ -454,6 +448,12 @@ int runCommand(const char* command, int flags) {
   gParam.childPid = 0;
   sigprocmask(SIG_SETMASK, &gRunMask, NULL);
   return rc;
+}
+
+void clearScreen() {
+  if (gParam.silent) return;
+  fflush(stdout);
+  runCommand("clear", PROC_STDERR_NULL);
 }
 
 namespace {
@@ -724,7 +724,7 @@ int sendFileBlade() {
     return masked;
   }
   int result = 0;
-  std::string exportDir = sys(kMadmExport);
+  std::string exportDir = sys(quarn::paths::kMadmExport);
   char host[1024];
   std::string archive, cmd;
   for (int i = 0; i < vcSize(&gParam.sendList); ++i) {

@@ -5,7 +5,8 @@
 # the install RUNPATH "/opt/KDRWkva/lib:/opt/velta/quarn/lib", or the one
 # given (quarnics: "/usr/local/lib:/opt/KDRWkva/lib"). The build tree copy
 # keeps CMake's build RUNPATH, which LD_LIBRARY_PATH overrides in tests.
-# The target also gets the agent's header kvacom.h and the connection wrapper
+# The target also gets the agent's header kvacom.h (agent/include, target
+# quarn_agent_api) and the connection wrapper
 # (quarn_rmg: rmglib.h, kvaerror.h); with AGENT_ONLY only the agent library
 # and kvacom.h (rep_send, a C program that calls KVA_GetID itself).
 function(quarn_link_agent target)
@@ -21,6 +22,7 @@ function(quarn_link_agent target)
   if(QLA_AGENT_ONLY)
     set(lib kvacom)
   endif()
+  list(APPEND lib quarn_agent_api)
   # The properties are appended to directly so that callers may use either
   # signature of target_link_libraries on their target.
   set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES ${lib})

@@ -3,7 +3,7 @@
  * The agent is installed separately on a server; its library carries every
  * exchange with the support centre. This header declares the five calls the
  * suite relies on, with the argument conventions it uses. The suite's own code
- * and the stand-in library (standins/kvacom) both include it, so the two
+ * and the stand-in library both include it, so the two
  * sides cannot drift apart.
  *
  * Every call returns 0 on success and a failure code otherwise.
