@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "constants.h"
 #include "rpmdb.h"
 #include "sandbox.h"
+#include "waiting.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ using quarntest::RpmPackage;
 using quarntest::Sandbox;
 using quarntest::splitLines;
 
-const char kHost[] = "host-a";
-const char kExport[] = "/var/log/velta/quarn/export";
-const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
-const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
-const std::string kTime = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+using quarntest::kErrLog;
+using quarntest::kExport;
+using quarntest::kHost;
+using quarntest::kRouteLog;
+const std::string kTime = quarntest::kLogTime;
 const std::string kLogHead = kTime + " PID=[ 0-9]{5} ";
 
 std::string realUnameA() {
@@ -120,13 +122,8 @@ quarntest::RunResult runBounded(const Sandbox& sb, const std::vector<std::string
   pid_t pid = sb.spawn(argv, out, err);
   quarntest::RunResult r;
   int st = 0;
-  for (int i = 0; i < seconds * 50; ++i) {
-    pid_t done = waitpid(pid, &st, WNOHANG);
-    if (done == pid) {
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, seconds * 1000)) {
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   if (r.status == -1) {
     kill(pid, SIGKILL);
@@ -419,11 +416,7 @@ void setUpCounter(Sandbox& sb, Counter c) {
 }
 
 bool waitForFile(const std::string& path, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return quarntest::waitUntil([&] { return access(path.c_str(), F_OK) == 0; }, seconds * 1000);
 }
 
 TEST(MultipleExecution, SecondCollectorStopsAndLeavesTheFirstOnesWorkFileAlone) {
@@ -522,7 +515,7 @@ TEST(MultipleExecution, ProcessesThatOnlyHoldTheProgramsOpenDoNotCount) {
       pid_t reader = sb.spawn({"/bin/sh", "-c", "exec 3<\"$1\"; exec sleep 300", "sh", file});
       int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(held, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the reader open it
+      EXPECT_TRUE(quarntest::holdsOpen(reader, file)) << "the reader never opened it";
       auto r = sb.run({"quarncc", sb.path(kExport)});
       EXPECT_EQ(0, r.status);
       EXPECT_EQ(std::string::npos, sb.readFile(kErrLog).find("ERR_MULTIPLE")) << sb.readFile(kErrLog);
@@ -787,15 +780,7 @@ TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
 }
 
 // True once process PID has ended (gone, or a zombie nobody reaped yet).
-bool processEnded(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    if (stat.empty() || (paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+bool processEnded(pid_t pid, int seconds) { return quarntest::endsWithin(pid, seconds * 1000); }
 
 // A command that never ends (rpm waiting for ever on a stuck database lock)
 // is ended with every process it started once it overruns its time limit
@@ -885,30 +870,12 @@ TEST(LogSemaphore, ABadSemaphoreAtTheLogKeyNeverHangsTheCollector) {
     ASSERT_NE(static_cast<key_t>(-1), key);
     const std::string plant = row.plant;
     pid_t helper = -1;
-    if (plant == "foreign") {
-      helper = fork();
-      if (helper == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
-        _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
-      }
-      ASSERT_EQ(0, Sandbox::wait(helper));
-      helper = -1;
-    } else if (plant == "uninitialised") {
-      ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
-    } else {
-      int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-      ASSERT_GE(id, 0);
-      struct sembuf up = {0, 1, 0};
-      ASSERT_EQ(0, semop(id, &up, 1));
-      helper = fork();
-      if (helper == 0) {
-        struct sembuf down = {0, -1, SEM_UNDO};
-        if (semop(id, &down, 1) != 0) _exit(1);
-        pause();
-        _exit(0);
-      }
-      while (semctl(id, 0, GETVAL) != 0) usleep(1000);
+    const bool planted = quarntest::plantSemaphore(key, plant, &helper);
+    if (!planted && helper > 0) {
+      kill(helper, SIGKILL);
+      Sandbox::wait(helper);
     }
+    ASSERT_TRUE(planted);
     const int id = semget(key, 1, 0);
     ASSERT_GE(id, 0);
 

@@ -18,7 +18,9 @@
 
 #include "envconf.h"
 #include "paths.h"
+#include "sandbox.h"
 #include "test_root.h"
+#include "waiting.h"
 
 using commontest::exists;
 using commontest::freshDir;
@@ -233,32 +235,12 @@ TEST(Log, ABadSemaphoreAtTheLogKeyNeverHangsAWriter) {
     key_t key = ftok(dir.c_str(), 'S');
     ASSERT_NE(key, static_cast<key_t>(-1));
     pid_t helper = -1;
-    if (std::string(plant) == "foreign") {
-      helper = fork();
-      if (helper == 0) {
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
-        _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
-      }
-      int st = 0;
-      waitpid(helper, &st, 0);
-      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-      helper = -1;
-    } else if (std::string(plant) == "uninitialised") {
-      ASSERT_GE(semget(key, 1, IPC_CREAT | IPC_EXCL | 0600), 0);
-    } else {
-      int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-      ASSERT_GE(id, 0);
-      struct sembuf up = {0, 1, 0};
-      ASSERT_EQ(semop(id, &up, 1), 0);
-      helper = fork();
-      if (helper == 0) {
-        struct sembuf down = {0, -1, SEM_UNDO};
-        if (semop(id, &down, 1) != 0) _exit(1);
-        pause();
-        _exit(0);
-      }
-      while (semctl(id, 0, GETVAL) != 0) usleep(1000);
+    const bool planted = quarntest::plantSemaphore(key, plant, &helper);
+    if (!planted && helper > 0) {
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);
     }
+    ASSERT_TRUE(planted);
     int id = semget(key, 1, 0);
     ASSERT_GE(id, 0);
     // The writer runs in a child, so that a hang fails the test instead of
@@ -271,13 +253,7 @@ TEST(Log, ABadSemaphoreAtTheLogKeyNeverHangsAWriter) {
       log.ilog("second line");
       _exit(0);
     }
-    int st = -1;
-    for (int i = 0; i < 3000 && waitpid(writer, &st, WNOHANG) == 0; ++i) usleep(10000);
-    if (kill(writer, 0) == 0 && st == -1) {
-      kill(writer, SIGKILL);
-      waitpid(writer, nullptr, 0);
-      ADD_FAILURE() << "the writer hung";
-    }
+    if (quarntest::waitBounded(writer, 30000) == -1) ADD_FAILURE() << "the writer hung";
     auto lines = readLines(path);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].substr(26), "second line");

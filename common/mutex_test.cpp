@@ -1,6 +1,7 @@
 #include "mutex.h"
 
 #include "sandbox.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,7 +182,12 @@ TEST_F(MutexTest, WaitingForATakenLockEndsAtTheWaitLimit) {
     pause();  // holds it until killed
     _exit(0);
   }
-  while (semctl(holder.id(), 0, GETVAL) != 0) usleep(1000);
+  const bool held = quarntest::waitUntil([&] { return semctl(holder.id(), 0, GETVAL) == 0; }, 30000, 1);
+  if (!held) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(held) << "the child never took the lock";
   CMutex waiter(dir_.c_str(), 1, false);
   ASSERT_TRUE(waiter.init(0));
   waiter.setWaitLimit(200);

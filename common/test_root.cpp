@@ -1,8 +1,8 @@
 #include "test_root.h"
 
 #include "sandbox.h"
+#include "tempdir.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,42 +15,20 @@
 namespace commontest {
 namespace {
 
-void mkdirs(const std::string& dir) {
-  std::string cur;
-  std::stringstream ss(dir);
-  std::string part;
-  while (std::getline(ss, part, '/')) {
-    if (part.empty()) continue;
-    cur += "/" + part;
-    mkdir(cur.c_str(), 0755);
-  }
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
+void mkdirs(const std::string& dir) { quarntest::makeDirs(dir); }
 
 struct Root {
   std::string path;
   Root() {
-    char templ[] = "/tmp/quarn-common-test-XXXXXX";
-    if (mkdtemp(templ) == nullptr) abort();
-    path = templ;
-    for (const char* d : {"/tmp/work", "/fakebin", "/var/log/velta/quarn/log", "/etc",
-                          "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale"})
-      mkdirs(path + d);
-    setenv("QUARN_TEST_ROOT", path.c_str(), 1);
+    path = quarntest::privateRoot("quarn-common-test",
+                                  {"/tmp/work", "/fakebin", "/var/log/velta/quarn/log", "/etc",
+                                   "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale"});
     setenv("QUARN_LOG", (path + "/var/log/velta/quarn/log/quarn.log").c_str(), 1);
     setenv("QUARN_LOG_LEVEL", "LOG_LEVEL_TRACE", 1);
     std::string p = path + "/fakebin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", p.c_str(), 1);
     unsetenv("QUARN_CONF");
     unsetenv("QUARN_NOT_DEL_TEMP");
-  }
-  ~Root() {
-    if (getenv("QUARN_KEEP_SANDBOX") == nullptr)
-      nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "test_root.h"
+#include "waiting.h"
 
 using commontest::at;
 using commontest::exists;
@@ -27,17 +28,7 @@ namespace {
 // A process is gone when it no longer exists or is a zombie that some other
 // parent (not this test) has to reap.
 bool processGone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return quarntest::endsWithin(pid, 5000);
 }
 
 size_t countEntries(const std::string& dir) {

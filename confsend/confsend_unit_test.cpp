@@ -30,26 +30,19 @@
 #include "quarncs.h"
 #include "rmglib.h"
 #include "sandbox.h"
+#include "tempdir.h"
 #include "sendinfo.h"
 
 namespace {
 
-char gRoot[64];
-
-void removeTree(const std::string& dir) { (void)!::system(("rm -rf '" + dir + "'").c_str()); }
+using quarntest::removeTree;
 
 // Runs before main: nothing may read QUARN_TEST_ROOT earlier.
-const bool gRootReady = [] {
-  snprintf(gRoot, sizeof gRoot, "/tmp/confsend-unit-XXXXXX");
-  if (mkdtemp(gRoot) == nullptr) abort();
-  setenv("QUARN_TEST_ROOT", gRoot, 1);
-  std::string root = gRoot;
+const std::string& gRoot = [] () -> const std::string& {
+  const std::string& root = quarntest::privateRoot("confsend-unit", {"/tmp", "/var/log/velta/quarn/log", "/work"});
   setenv("KVACOM_CONF", (root + "/kvacom.conf").c_str(), 1);
   setenv("KVACOM_SPOOL", (root + "/spool").c_str(), 1);
-  if (::system(("mkdir -p '" + root + "/tmp' '" + root + "/var/log/velta/quarn/log' '" + root + "/work'").c_str()) != 0)
-    abort();
-  atexit([] { removeTree(gRoot); });
-  return true;
+  return root;
 }();
 
 std::string root() { return gRoot; }

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "agent.h"
+#include "constants.h"
 #include "rpmdb.h"
 #include "sandbox.h"
+#include "waiting.h"
 
 namespace {
 
@@ -32,11 +34,11 @@ using quarntest::kJournal;
 using quarntest::listDir;
 using quarntest::splitLines;
 
-const char kHost[] = "host-a";
-const char kExport[] = "/var/log/velta/quarn/export";
-const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
-const char kErrLog[] = "/var/log/velta/quarn/log/err.log";
-const std::string kLogHead = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} PID=[ 0-9]{5} ";
+using quarntest::kErrLog;
+using quarntest::kExport;
+using quarntest::kHost;
+using quarntest::kRouteLog;
+const std::string kLogHead = std::string(quarntest::kLogTime) + " PID=[ 0-9]{5} ";
 
 // Exit status as the shell sees the driver's code.
 int status(int code) { return code & 0xff; }
@@ -496,19 +498,9 @@ TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
     std::vector<std::string> argv = {"quarncs", sb_.path(kExport)};
     if (row.force) argv.insert(argv.begin() + 1, "-f");
     pid_t pid = sb_.spawn(argv);
-    int st = -1;
     // A bound on the wait only, so that a hang fails the row instead of the run.
-    for (int i = 0; i < 300; ++i) {
-      int raw;
-      if (waitpid(pid, &raw, WNOHANG) == pid) {
-        st = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      usleep(100 * 1000);
-    }
+    int st = quarntest::waitBounded(pid, 30000);
     if (st < 0) {
-      kill(pid, SIGKILL);
-      Sandbox::wait(pid);
       ADD_FAILURE() << "quarncs waited on the FIFO";
       continue;
     }
@@ -615,11 +607,7 @@ TEST_F(Quarncs, ASentCopyThatCannotBeKeptEndsTheRunWithAnError) {
 
 // Waits (bounded) until `log` holds `line`; false when it never came.
 bool waitForLine(const Sandbox& sb, const char* log, const std::string& line) {
-  for (int i = 0; i < 600; ++i) {
-    if (contains(messages(sb, log), line)) return true;
-    usleep(50 * 1000);
-  }
-  return false;
+  return quarntest::waitUntil([&] { return contains(messages(sb, log), line); }, 30000, 50);
 }
 
 // Ended by a signal while it waits on a busy agent, quarncs removes its

@@ -183,7 +183,7 @@ TEST(ProgressPty, PrepareCancelledByCtrlC) {
   EXPECT_NE(r.out.find("\r\nCancel accepted.\r\nPlease wait a moment.\r\n"), std::string::npos)
       << r.out;
   // The pattern was told to end, and its private error file is gone.
-  for (int i = 0; i < 50 && readAll(b.work() + "/got.txt").empty(); ++i) usleep(100000);
+  quarntest::waitUntil([&] { return !readAll(b.work() + "/got.txt").empty(); }, 5000);
   EXPECT_EQ(readAll(b.work() + "/got.txt"), "term\n");
   EXPECT_EQ(quarntest::listDir(b.sb.path("/tmp")), std::vector<std::string>{});
 }

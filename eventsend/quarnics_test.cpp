@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "agent.h"
+#include "constants.h"
 #include "rpmdb.h"
 #include "sandbox.h"
+#include "waiting.h"
 
 namespace {
 
@@ -33,13 +35,13 @@ using quarntest::kJournal;
 using quarntest::listDir;
 using quarntest::splitLines;
 
-const char kHost[] = "host-a";
+using quarntest::kHost;
 const char kLogDir[] = "/var/opt/VADOzuvazor/log";
 const char kLog[] = "/var/opt/VADOzuvazor/log/msg_action.log";
-const char kRouteLog[] = "/var/log/velta/quarn/log/route.log";
+using quarntest::kRouteLog;
 const char kFiles[] = "/home/files";
 const char kProgram[] = "/opt/velta/quarn/bin/quarnics";
-const std::string kLogHead = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [ 0-9]{5} ";
+const std::string kLogHead = std::string(quarntest::kLogTime) + " [ 0-9]{5} ";
 
 const char kEventFile[] =
     "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA Sendlog\nOSType=Linux\nOSName=velta-release\n"
@@ -674,29 +676,10 @@ TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {
 
 // The status of PID as RunResult::status, waiting at most SECONDS (then it is
 // killed and -1 returned).
-int waitBounded(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
-    usleep(20 * 1000);
-  }
-  kill(pid, SIGKILL);
-  Sandbox::wait(pid);
-  return -1;
-}
+int waitBounded(pid_t pid, int seconds) { return quarntest::waitBounded(pid, seconds * 1000); }
 
 // True once PID has ended (gone, or a zombie nobody reaped yet), waiting at most SECONDS.
-bool endsWithin(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
+bool endsWithin(pid_t pid, int seconds) { return quarntest::endsWithin(pid, seconds * 1000); }
 
 // SIGTERM, SIGHUP or SIGINT while the configuration refresh runs (here the
 // collector waits for a package listing that never ends): the refresh's
@@ -721,7 +704,7 @@ TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
     sb.writeFile("/home/files/one", "1");
     sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n");
     pid_t pid = sb.spawn({"quarnics", sb.path("/home/files/list"), "-i", "5"});
-    for (int i = 0; i < 1500 && !sb.exists("/home/files/listing.pid"); ++i) usleep(20 * 1000);
+    quarntest::waitUntil([&] { return sb.exists("/home/files/listing.pid"); });
     ASSERT_TRUE(sb.exists("/home/files/listing.pid")) << sb.readFile(kLog);
     ASSERT_EQ(listDir(sb.path("/tmp")).size(), 1u);
     kill(pid, sig);

@@ -20,6 +20,7 @@
 #include "agent.h"
 #include "sandbox.h"
 #include "testutil.h"
+#include "waiting.h"
 
 namespace {
 
@@ -47,12 +48,9 @@ int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::str
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
-  for (int waited = 0; waited < limitSeconds * 10; ++waited) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    struct timespec ts = {0, 100000000};
-    nanosleep(&ts, nullptr);
-  }
+  int st = 0;
+  if (quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, limitSeconds * 1000, 100))
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal.h"
 #include "sandbox.h"
 #include "testutil.h"
+#include "waiting.h"
 
 namespace {
 
@@ -108,65 +110,29 @@ class LaunchDir {
 
   Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
           const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "") const {
-    std::string in = box_.root() + "/stdin", out = box_.root() + "/stdout", err = box_.root() + "/stderr";
+    std::string in = box_.root() + "/stdin";
     put(in, input);
-    std::vector<std::string> keep;
-    std::vector<char*> env = envp(&keep, extraEnv);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::string where = cwd.empty() ? dir_ : cwd;
-    pid_t pid = fork();
-    if (pid == 0) {
-      int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-          e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(i, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (chdir(where.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), env.data());
-      _exit(127);
-    }
+    pid_t pid = launch(argv, in, extraEnv, cwd.empty() ? dir_ : cwd);
     Outcome r;
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = get(out);
-    r.err = get(err);
+    r.out = get(box_.root() + "/stdout");
+    r.err = get(box_.root() + "/stderr");
     return r;
   }
 
   // Starts the launcher in the background (output to files); see collect().
   pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) const {
-    std::string out = box_.root() + "/stdout", err = box_.root() + "/stderr";
-    std::vector<std::string> keep;
-    std::vector<char*> env = envp(&keep, extraEnv);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int i = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-          e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(i, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), env.data());
-      _exit(127);
-    }
-    return pid;
+    return launch(argv, "/dev/null", extraEnv, dir_);
   }
   // Waits at most 30 s for a started launcher (killed after that).
   Outcome collect(pid_t pid) const {
     Outcome r;
     int st = 0;
-    for (int i = 0; i < 3000 && waitpid(pid, &st, WNOHANG) == 0; ++i) {
-      if (i == 2999) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-      }
-      usleep(10000);
+    if (!quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) != 0; }, 30000, 10)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = get(box_.root() + "/stdout");
@@ -183,6 +149,30 @@ class LaunchDir {
   }
 
  private:
+  // Starts ARGV in WHERE with the sandbox's environment (+ extraEnv), input
+  // from IN and output to ROOT/stdout and ROOT/stderr.
+  pid_t launch(const std::vector<std::string>& argv, const std::string& in,
+               const std::vector<std::string>& extraEnv, const std::string& where) const {
+    std::string out = box_.root() + "/stdout", err = box_.root() + "/stderr";
+    std::vector<std::string> keep;
+    std::vector<char*> env = envp(&keep, extraEnv);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+          e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(i, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(where.c_str()) != 0) _exit(126);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
   Sandbox box_;
   std::string dir_, fixture_, fixtureData_;
 };
@@ -195,71 +185,24 @@ std::string joined(const std::vector<std::string>& v) {
 
 // ---- a program in a pseudo-terminal ----
 
-class PtyRun {
+// The launcher in a pseudo-terminal of no set size, in the run directory (or
+// CWD) with the sandbox's environment.
+class PtyRun : public quarntest::Pty {
  public:
-  PtyRun(const LaunchDir& d, const std::vector<std::string>& argv, const std::string& cwd = "") {
-    std::vector<std::string> keep;
-    std::vector<char*> env = d.envp(&keep, {});
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::string where = cwd.empty() ? d.dir() : cwd;
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      if (chdir(where.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), env.data());
-      _exit(127);
-    }
-  }
-  ~PtyRun() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  // Reads until `text` has appeared after the last mark; false on time-out or end.
-  bool waitFor(const std::string& text, int ms = 20000) {
-    for (int waited = 0; seen_.find(text, mark_) == std::string::npos;) {
-      if (waited >= ms || !readSome(100)) {
-        if (seen_.find(text, mark_) != std::string::npos) break;
-        if (eof_ || waited >= ms) return false;
-      }
-      waited += 100;
-    }
-    mark_ = seen_.find(text, mark_) + text.size();
-    return true;
-  }
-  void send(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
-  // Reads to the end and returns the exit status.
-  int finish() {
-    for (int i = 0; i < 300 && !eof_; ++i) readSome(100);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    reaped_ = true;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  const std::string& seen() const { return seen_; }
-  pid_t pid() const { return pid_; }
+  PtyRun(const LaunchDir& d, const std::vector<std::string>& argv, const std::string& cwd = "")
+      : Pty(argv, environment(d), cwd.empty() ? d.dir() : cwd, unsized()) {}
 
  private:
-  bool readSome(int ms) {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    seen_.append(buf, size_t(n));
-    return true;
+  static std::vector<std::string> environment(const LaunchDir& d) {
+    std::vector<std::string> env;
+    d.envp(&env, {});
+    return env;
   }
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool eof_ = false, reaped_ = false;
-  std::string seen_;
-  size_t mark_ = 0;
+  static quarntest::PtyOptions unsized() {
+    quarntest::PtyOptions o;
+    o.rows = o.cols = 0;
+    return o;
+  }
 };
 
 std::string findWorkDir(const std::string& parent) {
@@ -640,26 +583,14 @@ const char kSlowModule[] =
     "touch \"$QV_TEST_PIDS/sent\"\n";
 
 bool waitForFile(const std::string& path, int ms = 20000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    usleep(10000);
-  }
-  return false;
+  return quarntest::waitUntil([&] { return access(path.c_str(), F_OK) == 0; }, ms, 10);
 }
 
 // True once no process has the pid in the file (bounded wait).
 bool goneSoon(const std::string& pidFile, int ms = 10000) {
   pid_t pid = atoi(get(pidFile).c_str());
-  if (pid <= 0) return false;
-  for (int i = 0; i < ms / 10; ++i) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    // A zombie is gone for our purpose: its state is Z.
-    std::string stat = get("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') return true;
-    usleep(10000);
-  }
-  return false;
+  // A zombie is gone for our purpose.
+  return pid > 0 && quarntest::endsWithin(pid, ms);
 }
 
 TEST(QvlaunchStop, TermAndHupEndTheModuleGroupAndRemoveWhatWasUnpacked) {
@@ -691,10 +622,10 @@ TEST(QvlaunchStop, TermAtTheQuestionStopsAndRemovesEverything) {
   LaunchDir d;
   std::string l = d.makeLauncher(basicItems(true));
   PtyRun p(d, {l, "made/here"});
-  ASSERT_TRUE(p.waitFor("(default=N):")) << p.seen();
+  ASSERT_TRUE(p.expect("(default=N):")) << p.output();
   ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
-  ASSERT_TRUE(p.waitFor("Stopped process.")) << p.seen();
-  EXPECT_EQ(p.finish(), 128 + SIGTERM);
+  ASSERT_TRUE(p.expect("Stopped process.")) << p.output();
+  EXPECT_EQ(p.wait(), 128 + SIGTERM);
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
 }
 
@@ -775,12 +706,12 @@ TEST(QvlaunchPty, DeclinedRunsEndWithZeroAndRemoveEverything) {
     LaunchDir d;
     std::string l = d.makeLauncher(basicItems(true));
     PtyRun p(d, {l, "out/deep"});
-    ASSERT_TRUE(p.waitFor("The following is collected.\r\n\tOS release and kernel\r\n\tInstalled packages\r\n"))
-        << p.seen();
-    ASSERT_TRUE(p.waitFor("Input 'Y-key' to collect data, or 'N-key' to stop.(default=N):")) << p.seen();
-    p.send(answer);
-    ASSERT_TRUE(p.waitFor("You stoped collecting data.")) << p.seen();
-    EXPECT_EQ(p.finish(), 0);
+    ASSERT_TRUE(p.expect("The following is collected.\r\n\tOS release and kernel\r\n\tInstalled packages\r\n"))
+        << p.output();
+    ASSERT_TRUE(p.expect("Input 'Y-key' to collect data, or 'N-key' to stop.(default=N):")) << p.output();
+    ASSERT_TRUE(p.send(answer));
+    ASSERT_TRUE(p.expect("You stoped collecting data.")) << p.output();
+    EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << "working and created directories removed";
   }
 }
@@ -789,37 +720,37 @@ TEST(QvlaunchPty, YesAsksForThePasswordAndTheResultDecryptsInATerminal) {
   LaunchDir d;
   std::string l = d.makeLauncher(basicItems(true));
   PtyRun p(d, {l});
-  ASSERT_TRUE(p.waitFor("(default=N):")) << p.seen();
-  p.send("y\r");
-  ASSERT_TRUE(p.waitFor("Input passward for encrypt.(within 6-32 half-size alphanumeric characters)\r\n"))
-      << p.seen();
-  ASSERT_TRUE(p.waitFor("Passward: ")) << p.seen();
-  p.send("abc12\r");
-  ASSERT_TRUE(p.waitFor("\tWithin 6-32 half-size alphanumeric characters.")) << p.seen();
-  ASSERT_TRUE(p.waitFor("Passward: ")) << p.seen();
-  p.send("Secret42\r");
-  ASSERT_TRUE(p.waitFor("Collection finished.")) << p.seen();
-  EXPECT_EQ(p.finish(), 0);
-  EXPECT_EQ(p.seen().find("Secret42"), std::string::npos) << "the password is not echoed";
+  ASSERT_TRUE(p.expect("(default=N):")) << p.output();
+  ASSERT_TRUE(p.send("y\r"));
+  ASSERT_TRUE(p.expect("Input passward for encrypt.(within 6-32 half-size alphanumeric characters)\r\n"))
+      << p.output();
+  ASSERT_TRUE(p.expect("Passward: ")) << p.output();
+  ASSERT_TRUE(p.send("abc12\r"));
+  ASSERT_TRUE(p.expect("\tWithin 6-32 half-size alphanumeric characters.")) << p.output();
+  ASSERT_TRUE(p.expect("Passward: ")) << p.output();
+  ASSERT_TRUE(p.send("Secret42\r"));
+  ASSERT_TRUE(p.expect("Collection finished.")) << p.output();
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.output().find("Secret42"), std::string::npos) << "the password is not echoed";
   std::string wd = findWorkDir(d.dir());
   std::string wtp = findSuffix(wd, ".wtp");
   ASSERT_NE(wtp, "");
 
   {
     PtyRun dec(d, {wtp});
-    ASSERT_TRUE(dec.waitFor("Input passward for decrypt.(within 6-32 half-size alphanumeric characters)"))
-        << dec.seen();
-    ASSERT_TRUE(dec.waitFor("Passward: "));
-    dec.send("Secret43\r");
-    ASSERT_TRUE(dec.waitFor("The input is wrong.")) << dec.seen();
-    EXPECT_EQ(dec.finish(), 3);
+    ASSERT_TRUE(dec.expect("Input passward for decrypt.(within 6-32 half-size alphanumeric characters)"))
+        << dec.output();
+    ASSERT_TRUE(dec.expect("Passward: "));
+    ASSERT_TRUE(dec.send("Secret43\r"));
+    ASSERT_TRUE(dec.expect("The input is wrong.")) << dec.output();
+    EXPECT_EQ(dec.wait(), 3);
     EXPECT_EQ(quarntest::listDir(wd).size(), 2u) << "nothing written";
   }
   PtyRun dec(d, {wtp});
-  ASSERT_TRUE(dec.waitFor("Passward: "));
-  dec.send("Secret42\r");
-  ASSERT_TRUE(dec.waitFor("The decoding file is outputed as [")) << dec.seen();
-  EXPECT_EQ(dec.finish(), 0);
+  ASSERT_TRUE(dec.expect("Passward: "));
+  ASSERT_TRUE(dec.send("Secret42\r"));
+  ASSERT_TRUE(dec.expect("The decoding file is outputed as [")) << dec.output();
+  EXPECT_EQ(dec.wait(), 0);
   std::string restored = findSuffix(wd, "decrypt.tar.gz");
   ASSERT_NE(restored, "");
   EXPECT_TRUE(get(restored) == d.fixtureData());
@@ -831,14 +762,14 @@ TEST(QvlaunchPty, CtrlCAtAPromptCleansUpAndExitsZero) {
     LaunchDir d;
     std::string l = d.makeLauncher(basicItems(true));
     PtyRun p(d, {l, "made/here"});
-    ASSERT_TRUE(p.waitFor("(default=N):")) << p.seen();
+    ASSERT_TRUE(p.expect("(default=N):")) << p.output();
     if (atPassword) {
-      p.send("y\r");
-      ASSERT_TRUE(p.waitFor("Passward: ")) << p.seen();
+      ASSERT_TRUE(p.send("y\r"));
+      ASSERT_TRUE(p.expect("Passward: ")) << p.output();
     }
-    p.send("\x03");
-    ASSERT_TRUE(p.waitFor("Stopped process.")) << p.seen();
-    EXPECT_EQ(p.finish(), 0);
+    ASSERT_TRUE(p.send("\x03"));
+    ASSERT_TRUE(p.expect("Stopped process.")) << p.output();
+    EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
   }
 }
@@ -849,10 +780,10 @@ TEST(QvlaunchPty, CtrlCWhileTheModuleRunsStopsItAndRemovesEverything) {
   items[0].data = "#!/bin/sh\necho module waiting\nsleep 60\ntouch late.txt\n";
   std::string l = d.makeLauncher(items);
   PtyRun p(d, {l, "-s"});
-  ASSERT_TRUE(p.waitFor("module waiting")) << p.seen();
-  p.send("\x03");
-  EXPECT_EQ(p.finish(), 0);
-  EXPECT_EQ(p.seen().find("Collection finished."), std::string::npos);
+  ASSERT_TRUE(p.expect("module waiting")) << p.output();
+  ASSERT_TRUE(p.send("\x03"));
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.output().find("Collection finished."), std::string::npos);
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << joined(quarntest::listDir(findWorkDir(d.dir())));
 }
 

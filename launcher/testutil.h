@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
+
 namespace qvtest {
 
 // ---- an independent writer and reader of the payload format ----
@@ -68,18 +70,10 @@ inline std::vector<Rec> refRead(const std::string& f) {
   return recs;
 }
 
-class TempDir {
+// A temporary directory of the test's own (below /tmp), removed afterwards.
+class TempDir : public quarntest::TempDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/qvlaunch-unit-XXXXXX";
-    path_ = mkdtemp(t);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& n) const { return path_ + "/" + n; }
-
- private:
-  std::string path_;
+  TempDir() : quarntest::TempDir("qvlaunch-unit-") {}
 };
 
 inline void put(const std::string& path, const std::string& s) {

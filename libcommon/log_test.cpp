@@ -16,13 +16,7 @@ namespace {
 
 using lctest::TempDir;
 
-static bool matches(const std::string& text, const char* pattern) {
-  regex_t re;
-  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
-  bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
-  regfree(&re);
-  return ok;
-}
+using lctest::matches;
 
 class LogTest : public testing::Test {
  protected:

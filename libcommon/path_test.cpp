@@ -160,13 +160,7 @@ TEST(TempFiles, TempFileIsPrivateAndCloseOnExec) {
   EXPECT_EQ(0, createTempFile(&fd, &bad[0]));
 }
 
-static bool matches(const std::string& text, const char* pattern) {
-  regex_t re;
-  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
-  bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
-  regfree(&re);
-  return ok;
-}
+using lctest::matches;
 
 TEST(TempFiles, TempDirNamesModeAndParents) {
   // Default parent: the system's /tmp, which lies below the test's sandbox root.

@@ -3,6 +3,7 @@
 #define QUARN_LIBCOMMON_TESTUTIL_H
 
 #include <dirent.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,28 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "tempdir.h"
+
 namespace lctest {
 
 // A directory of the test's own below the sandbox root, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const char* root = getenv("QUARN_TEST_ROOT");
-    std::string templ = std::string(root ? root : "/tmp") + "/t.XXXXXX";
-    path_ = mkdtemp(&templ[0]) ? templ : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      (void)!system(cmd.c_str());
-    }
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using quarntest::TempDir;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,6 +44,15 @@ inline std::set<int> openFds() {
   }
   closedir(d);
   return fds;
+}
+
+// True when TEXT matches the extended regular expression PATTERN anywhere.
+inline bool matches(const std::string& text, const char* pattern) {
+  regex_t re;
+  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+  bool ok = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return ok;
 }
 
 // Pattern of the full assertion report for gtest death tests.

@@ -53,13 +53,13 @@ class Plugin : public PluginTest {
         unlink(marker.c_str());
         t_.sb_.mkdirs("/held");
         pid_ = t_.sb_.spawn({"quarncc", t_.sb_.path("/held")});
-        for (int i = 0; i < 600 && !t_.sb_.exists("/in-listing"); ++i) usleep(20 * 1000);
+        quarntest::waitUntil([&] { return t_.sb_.exists("/in-listing"); }, 12000);
         EXPECT_TRUE(t_.sb_.exists("/in-listing")) << "the held collector never reached its package listing";
       } else {
         restore_ = name;
         t_.sb_.writeFile(std::string(plugintest::kBin) + "/" + name, quarntest::readAll("/bin/sleep"), 0755);
         pid_ = t_.sb_.spawn({name, "300"});
-        usleep(100 * 1000);
+        EXPECT_TRUE(quarntest::runsProgram(pid_, t_.sb_.path(std::string(plugintest::kBin) + "/" + name)));
       }
     }
     ~Running() {
@@ -162,16 +162,7 @@ TEST_F(Plugin, GetSInfoStopsACollectorThatDoesNotEnd) {
 }
 
 // True once PID has ended (gone, or a zombie nobody reaped yet), waiting at most SECONDS.
-bool endsWithin(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    std::string stat = quarntest::readAll("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
+bool endsWithin(pid_t pid, int seconds) { return quarntest::endsWithin(pid, seconds * 1000); }
 
 // The real collector, stopped while its package listing hangs: the listing's
 // process group (rpm and what it started) is ended with it, nothing lives on.

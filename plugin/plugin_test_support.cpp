@@ -13,8 +13,6 @@
 
 namespace plugintest {
 
-const char kHost[] = "host-a";
-const char kExport[] = "/var/log/velta/quarn/export";
 const char kBin[] = "/opt/velta/quarn/bin";
 
 std::string eucjp(const std::string& utf8) {

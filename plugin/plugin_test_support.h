@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "agent.h"
+#include "constants.h"
 #include "sandbox.h"
+#include "waiting.h"
 
 namespace plugintest {
 
-extern const char kHost[];
-extern const char kExport[];
+using quarntest::kExport;
+using quarntest::kHost;
 using quarntest::kAgentConf;
 using quarntest::kInbox;
 using quarntest::kJournal;

@@ -96,7 +96,7 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
         // A process whose executable is the program (only such processes count).
         sb_.writeFile(std::string(plugintest::kBin) + "/" + row.running, quarntest::readAll("/bin/sleep"), 0755);
         other = sb_.spawn({row.running, "300"});
-        usleep(100 * 1000);
+        EXPECT_TRUE(quarntest::runsProgram(other, sb_.path(std::string(plugintest::kBin) + "/" + row.running)));
       }
       auto r = verbose ? sb_.run({"scsend.sh", "-v"}) : sb_.run({"scsend.sh"});
       if (other > 0) {
@@ -235,7 +235,7 @@ TEST_F(Scsend, NoOtherUserCanHoldTheLock) {
   auto order = drive({"sendsorder", "32"});
   EXPECT_EQ(order.out, "result=0\n");
   // The script runs in the background; the other user keeps its locks meanwhile.
-  for (int i = 0; i < 1500 && inbox().size() < 3; ++i) usleep(20 * 1000);
+  quarntest::waitUntil([&] { return inbox().size() >= 3; });
   EXPECT_EQ(inbox().size(), 3u) << "order 32 sent nothing";
 
   close(release[1]);
@@ -311,11 +311,7 @@ TEST_F(Scsend, TwoOrdersTogetherSendOnceAndCorruptNothing) {
 // Waits (bounded) until `done` holds.
 template <typename F>
 bool eventually(F done) {
-  for (int i = 0; i < 1500; ++i) {
-    if (done()) return true;
-    usleep(20 * 1000);
-  }
-  return done();
+  return quarntest::waitUntil(done);
 }
 
 TEST_F(Scsend, ARunBetweenTheStepsOfAnotherOneIsKeptOut) {

@@ -285,16 +285,12 @@ TEST(RepSendExtraction, OutputNotWrittenFailsWith79) {
 // ---- ends by signal, and what the next run removes ----
 
 pid_t waitForStarted(const Box& b) {
-  for (int i = 0; i < 500 && !b.sb.exists("/home/started"); ++i) usleep(20000);
+  quarntest::waitUntil([&] { return b.sb.exists("/home/started"); }, 10000);
   return static_cast<pid_t>(atoi(b.sb.readFile("/home/started").c_str()));
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    usleep(20000);
-  }
-  return false;
+  return quarntest::waitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }, 2000);
 }
 
 TEST(RepSendSignals, TermAndHangUpEndTheSenderAndCleanUp) {

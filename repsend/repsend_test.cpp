@@ -665,7 +665,7 @@ class RepSendPty : public ::testing::Test {
   }
   std::unique_ptr<Pty> start(const Box& b, std::vector<std::string> args, const std::string& cwd = "/home") {
     args.insert(args.begin(), b.program());
-    return std::make_unique<Pty>(args, env(b), b.path(cwd));
+    return std::make_unique<Pty>(args, env(b), b.path(cwd), repsendtest::ptyOptions());
   }
   // rep_send -R -F /data/a -F /data/b: asks before sending the two files.
   std::unique_ptr<Pty> startConfirming(const Box& b) {
@@ -822,7 +822,7 @@ TEST_F(RepSendPty, CtrlCWhileSendingRemovesTemporaryDirectoryAndLinks) {
   b.makeText("/data/result20080101120000extract.tar.gz", "arc");
   auto p = start(b, {"-F", b.path("/data/result20080101120000extract.tar.gz"), "-I", "A-1"});
   ASSERT_TRUE(p->expect("File sending...\n")) << p->output();
-  for (int i = 0; i < 300 && !b.sb.exists("/home/started"); ++i) usleep(20000);
+  quarntest::waitUntil([&] { return b.sb.exists("/home/started"); }, 6000);
   ASSERT_TRUE(b.sb.exists("/home/started"));
   EXPECT_TRUE(b.sb.exists("/data/result20080101120000ext.tar.gz"));
   EXPECT_EQ(b.tmpLeft().size(), 1u);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <grp.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +22,6 @@ using quarntest::Sandbox;
 const char kLaunch[] = "/root/work/launch";
 const char kQuarnicsLog[] = "/home/quarnics.log";
 const char kSent[] = "/home/sent";
-const char kHost[] = "host-a";
 
 namespace {
 
@@ -158,105 +156,10 @@ void openToAll(const Box& b, const std::string& fixed) {
 
 // ---- pseudo-terminal ----
 
-Pty::Pty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-         const std::string& cwd) {
-  struct winsize ws;
-  memset(&ws, 0, sizeof ws);
-  ws.ws_row = 24;
-  ws.ws_col = 80;
-  std::vector<char*> a, e;
-  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error("forkpty");
-  if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-}
-
-Pty::~Pty() {
-  if (pid_ > 0 && status_ < 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (fd_ >= 0) close(fd_);
-}
-
-bool Pty::readSome(int timeoutMs) {
-  struct pollfd p = {fd_, POLLIN, 0};
-  int r = poll(&p, 1, timeoutMs);
-  if (r <= 0) return r == 0;  // nothing yet
-  char buf[4096];
-  ssize_t n = read(fd_, buf, sizeof buf);
-  if (n <= 0) return !(n == 0 || (errno != EAGAIN && errno != EINTR));
-  for (ssize_t i = 0; i < n; ++i) {
-    if (buf[i] != '\r') out_ += buf[i];
-  }
-  return true;
-}
-
-bool Pty::expect(const std::string& text) {
-  // A bound against a hung program, not a timing check.
-  for (int i = 0; i < 600; ++i) {
-    size_t at = out_.find(text, pos_);
-    if (at != std::string::npos) {
-      pos_ = at + text.size();
-      return true;
-    }
-    if (!readSome(100)) break;
-  }
-  size_t at = out_.find(text, pos_);
-  if (at != std::string::npos) {
-    pos_ = at + text.size();
-    return true;
-  }
-  return false;
-}
-
-void Pty::line(const std::string& text) {
-  std::string s = text + "\r";
-  ssize_t ignored = write(fd_, s.data(), s.size());
-  (void)ignored;
-}
-
-void Pty::interrupt() {
-  ssize_t ignored = write(fd_, "\x03", 1);
-  (void)ignored;
-}
-
-int Pty::wait() {
-  if (status_ >= 0) return status_;
-  for (int i = 0; i < 600; ++i) {
-    if (!readSome(100)) break;
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      for (int k = 0; k < 20 && readSome(20); ++k) {
-      }
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-  }
-  int st = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    usleep(100000);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &st, 0);
-  status_ = 128 + SIGKILL;
-  return status_;
+quarntest::PtyOptions ptyOptions() {
+  quarntest::PtyOptions o;
+  o.dropCarriageReturns = true;
+  return o;
 }
 
 }  // namespace repsendtest

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "constants.h"
 #include "sandbox.h"
+#include "terminal.h"
+#include "waiting.h"
 
 namespace repsendtest {
 
@@ -23,7 +26,7 @@ extern const char kLaunch[];
 /// The fake quarnics: its journal and the folder of what it received.
 extern const char kQuarnicsLog[];
 extern const char kSent[];
-extern const char kHost[];
+using quarntest::kHost;
 
 struct BoxOptions {
   bool blade = false;          ///< install the partition-manager build as rep_send
@@ -79,35 +82,10 @@ bool asNobody(const std::function<bool()>& plant);
 /// parents 0755 up to the sandbox root).
 void openToAll(const Box& b, const std::string& fixed);
 
-/// A program run on a pseudo-terminal, driven as an operator would.
-class Pty {
- public:
-  Pty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-      const std::string& cwd);
-  ~Pty();
-  /// Reads until `text` appears after what earlier expects consumed; false
-  /// (with the output so far in the failure) when the program ends or a
-  /// generous bound passes first.
-  bool expect(const std::string& text);
-  /// Types a line (with its Enter).
-  void line(const std::string& text);
-  /// Types Ctrl-C.
-  void interrupt();
-  /// Waits for the end; the exit status (128 + signal when killed).
-  int wait();
-  /// Everything read so far (carriage returns removed).
-  const std::string& output() const { return out_; }
-  /// Output after the last successful expect.
-  std::string rest() const { return out_.substr(pos_); }
-
- private:
-  bool readSome(int timeoutMs);
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = -1;
-  std::string out_;
-  size_t pos_ = 0;
-};
+/// A program run on a pseudo-terminal, driven as an operator would (24 x 80,
+/// output kept without carriage returns: see ptyOptions()).
+using quarntest::Pty;
+quarntest::PtyOptions ptyOptions();
 
 }  // namespace repsendtest
 

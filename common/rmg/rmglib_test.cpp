@@ -17,6 +17,7 @@
 
 #include "kvacom.h"
 #include "sandbox.h"
+#include "tempdir.h"
 #include "kvacom_standin.h"
 
 namespace {
@@ -27,8 +28,7 @@ using quarntest::writeAll;
 std::vector<std::string> lines(const std::string& text) { return quarntest::splitLines(text); }
 
 void removeTree(const std::string& dir) {
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  if (!quarntest::removeTree(dir)) ADD_FAILURE() << "cannot remove " << dir;
 }
 
 std::string makeTempDir() {
@@ -38,17 +38,8 @@ std::string makeTempDir() {
 }
 
 // The sandbox root of this process (QUARN_TEST_ROOT is read once), removed
-// at exit. Kept in a plain array: it must outlive static destructors.
-char gRoot[64];
-
-const char* testRoot() {
-  if (gRoot[0] == '\0') {
-    std::snprintf(gRoot, sizeof gRoot, "%s", makeTempDir().c_str());
-    setenv("QUARN_TEST_ROOT", gRoot, 1);
-    std::atexit([] { removeTree(gRoot); });
-  }
-  return gRoot;
-}
+// at exit.
+const char* testRoot() { return quarntest::privateRoot("rmg-test", {}).c_str(); }
 
 class Wrapper : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +21,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tempdir.h"
+#include "waiting.h"
+
 extern char** environ;
 
 namespace quarntest {
@@ -27,14 +32,7 @@ namespace {
 void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void mkdirP(const std::string& dir) {
-  std::string cur;
-  std::stringstream ss(dir);
-  std::string part;
-  while (std::getline(ss, part, '/')) {
-    if (part.empty()) continue;
-    cur += "/" + part;
-    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + cur);
-  }
+  if (!makeDirs(dir)) fail("mkdir " + dir);
 }
 
 std::string dirName(const std::string& p) {
@@ -91,6 +89,38 @@ std::string buildDir() { return QUARN_BUILD_DIR; }
 bool logSemaphoreKeyTaken(const std::string& dir) {
   key_t key = ftok(dir.c_str(), 83);
   return key != static_cast<key_t>(-1) && semget(key, 1, 0) >= 0;
+}
+
+bool plantSemaphore(key_t key, const std::string& how, pid_t* holder) {
+  *holder = -1;
+  if (how == "foreign") {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+      _exit(semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 1);
+    }
+    bool made = Sandbox::wait(pid) == 0;
+    EXPECT_TRUE(made) << "uid 65534 could not make the semaphore";
+    return made;
+  }
+  int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  EXPECT_GE(id, 0) << "semget: " << std::strerror(errno);
+  if (id < 0 || how == "uninitialised") return id >= 0;
+  struct sembuf up = {0, 1, 0};
+  bool set = semop(id, &up, 1) == 0;
+  EXPECT_TRUE(set) << "semop: " << std::strerror(errno);
+  if (!set) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct sembuf down = {0, -1, SEM_UNDO};
+    if (semop(id, &down, 1) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  *holder = pid;
+  bool held = waitUntil([id] { return semctl(id, 0, GETVAL) == 0; }, 30000, 1);
+  EXPECT_TRUE(held) << "the holder never took the semaphore";
+  return held;
 }
 
 std::string readAll(const std::string& path) {

@@ -30,6 +30,13 @@ std::string buildDir();
 /// key is free, so they never share a log lock with another test.
 bool logSemaphoreKeyTaken(const std::string& dir);
 
+/// Plants a semaphore at KEY as something else could have left it: "foreign"
+/// (made by uid 65534, mode 0666), "uninitialised" (made, never set), or
+/// anything else: set and then held by a child of this process (one unit,
+/// undone when it ends) that waits to be killed; *holder is that child (-1
+/// otherwise). False (with a test failure) when it could not.
+bool plantSemaphore(key_t key, const std::string& how, pid_t* holder);
+
 struct RunResult {
   int status = -1;   ///< exit status 0..255, or 128 + signal number when killed
   std::string out;   ///< everything written to standard output
