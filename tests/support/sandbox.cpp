@@ -349,6 +349,34 @@ pid_t Sandbox::spawn(const std::vector<std::string>& argv, const std::string& ou
   return pid;
 }
 
+int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::string>& argv,
+          const std::string& outFile, int limitSeconds) {
+  std::vector<std::string> envs = box.environment();
+  std::vector<char*> env, args;
+  for (auto& e : envs) env.push_back(&e[0]);
+  env.push_back(nullptr);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setpgid(0, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  int st = 0;
+  if (quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, limitSeconds * 1000, 100))
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& argv, const std::string& stdinText) const {
   // Output goes to files so that a child writing a lot never blocks on a pipe.
   char outName[] = "/tmp/quarn-run-out-XXXXXX";

@@ -96,6 +96,14 @@ class Sandbox {
   std::map<std::string, std::string> env_;
 };
 
+/// Runs ARGV (argv[0] a path, run as it is) in DIR with the sandbox's
+/// environment, in a process group of its own, standard input from
+/// /dev/null and standard output and error into OUTFILE. Returns the exit
+/// status (128 + signal when killed), or -1 when it did not end within
+/// LIMITSECONDS (then its whole group is killed).
+int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::string>& argv,
+          const std::string& outFile, int limitSeconds);
+
 /// Reads a whole file (empty string if it cannot be read).
 std::string readAll(const std::string& path);
 /// Writes a whole file (truncating it); false when it cannot be written.
