@@ -75,7 +75,9 @@ std::string f1Record(const RpmPackage& p) {
   return "\"LX-F1\"," + q(p.name) + "," + q(p.version) + "," + q(p.release) + "," + q(vendor);
 }
 
-bool matches(const std::string& text, const std::string& re) { return std::regex_match(text, std::regex(re)); }
+bool matches(const std::string& text, const std::string& re) {
+  return std::regex_match(text, std::regex(re));
+}
 
 // Lines of a log without their time stamp and pid, after checking those.
 std::vector<std::string> logMessages(const Sandbox& sb, const char* log) {
@@ -104,8 +106,8 @@ void expectStandardRecords(const std::vector<std::string>& lines, const std::str
                                     "\",\"1\\.0\",\"EUC\",\"host-a\""))
       << lines[0];
   auto field = [](const std::string& v) { return v.empty() ? std::string() : "\"" + v + "\""; };
-  EXPECT_EQ("\"LX-OS\"," + field(osName) + "," + field(osVersion) + ",," + field(realUnameA()) + "," +
-                field(releaseText),
+  EXPECT_EQ("\"LX-OS\"," + field(osName) + "," + field(osVersion) + ",," + field(realUnameA()) +
+                "," + field(releaseText),
             lines[1]);
   std::multiset<std::string> got(lines.begin() + 2, lines.end() - 1);
   std::multiset<std::string> want;
@@ -117,7 +119,8 @@ void expectStandardRecords(const std::vector<std::string>& lines, const std::str
 // Runs ARGV like Sandbox::run, but a program still running after `seconds`
 // is killed and reported as hung (status -1), so a test of a hang fails
 // instead of hanging itself.
-quarntest::RunResult runBounded(const Sandbox& sb, const std::vector<std::string>& argv, int seconds = 60) {
+quarntest::RunResult runBounded(const Sandbox& sb, const std::vector<std::string>& argv,
+                                int seconds = 60) {
   const std::string out = sb.path("/tmp/bounded.out"), err = sb.path("/tmp/bounded.err");
   pid_t pid = sb.spawn(argv, out, err);
   quarntest::RunResult r;
@@ -142,7 +145,8 @@ TEST(Swgather, WritesEveryRecordToStandardOutputWithoutCreatingLogs) {
   auto r = sb.run({"swgather"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
-  expectStandardRecords(splitLines(r.out), "velta-release", "9.2", "Velta Linux release 9.2 (Plow)");
+  expectStandardRecords(splitLines(r.out), "velta-release", "9.2",
+                        "Velta Linux release 9.2 (Plow)");
   EXPECT_FALSE(sb.exists(kRouteLog));
   EXPECT_FALSE(sb.exists(kErrLog));
 }
@@ -160,7 +164,8 @@ TEST(Swgather, WritesNamedFileAndLogsIntoExistingRouteLog) {
   auto route = logMessages(sb, kRouteLog);
   ASSERT_EQ(3u, route.size());
   EXPECT_EQ("***** swgather start (PKGVL=\"3.4.1-1\", param=\" " + out + "\")", route[0]);
-  EXPECT_TRUE(matches(route[1], "ELAPSED:range='executing swgather', time='[0-9]+\\.[0-9]{6}'")) << route[1];
+  EXPECT_TRUE(matches(route[1], "ELAPSED:range='executing swgather', time='[0-9]+\\.[0-9]{6}'"))
+      << route[1];
   EXPECT_EQ("***** swgather end ok (create=\"" + out + "\")", route[2]);
   EXPECT_FALSE(sb.exists(kErrLog));
 }
@@ -177,7 +182,8 @@ TEST(Quarncc, WritesTheFinishedFileUnderTheSameNameWithOrWithoutSlash) {
     EXPECT_EQ("", r.err);
     EXPECT_EQ("", r.out);
     const std::string finished = sb.path(kExport) + "/swconf_host-a.new";
-    expectStandardRecords(splitLines(quarntest::readAll(finished)), "velta-release", "9.2", "Velta 9");
+    expectStandardRecords(splitLines(quarntest::readAll(finished)), "velta-release", "9.2",
+                          "Velta 9");
     EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.tmp"));
     auto route = logMessages(sb, kRouteLog);
     ASSERT_EQ(3u, route.size());
@@ -195,7 +201,8 @@ TEST(Quarncc, SilentOptionWritesIntoTheWorkingDirectory) {
                    sb.path("/opt/velta/quarn/bin/quarncc")});
   EXPECT_EQ(0, r.status);
   EXPECT_TRUE(sb.exists("/tmp/swconf_host-a.new"));
-  EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end ok (create=\"./swconf_host-a.new\")"));
+  EXPECT_TRUE(contains(logMessages(sb, kRouteLog),
+                       "***** quarncc end ok (create=\"./swconf_host-a.new\")"));
 }
 
 TEST(OsRecord, GenericReleaseFileJoinsItsLinesWithBlanks) {
@@ -206,20 +213,21 @@ TEST(OsRecord, GenericReleaseFileJoinsItsLinesWithBlanks) {
   ASSERT_EQ(0, r.status);
   auto lines = splitLines(r.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ("\"LX-OS\",\"velta-issue\",\"1.5\",,\"" + realUnameA() + "\",\"Velta Server 1.5 Kernel \\r on \\m  \"",
+  EXPECT_EQ("\"LX-OS\",\"velta-issue\",\"1.5\",,\"" + realUnameA() +
+                "\",\"Velta Server 1.5 Kernel \\r on \\m  \"",
             lines[1]);
 }
 
 // Cases a real package database cannot show, through a fake rpm.
 TEST(FakeRpm, UnusualDatabaseAnswers) {
-  const std::string ga = "\x8E\xB6\x8E\xDE";    // half-width ka + voiced mark
-  const std::string wideGa = "\xA5\xAC";        // full-width ga
-  const std::string ha = "\x8E\xCA\x8E\xDF";    // half-width ha + semi-voiced mark
+  const std::string ga = "\x8E\xB6\x8E\xDE";  // half-width ka + voiced mark
+  const std::string wideGa = "\xA5\xAC";      // full-width ga
+  const std::string ha = "\x8E\xCA\x8E\xDF";  // half-width ha + semi-voiced mark
   const std::string widePa = "\xA5\xD1";
   struct Row {
     const char* what;
     FakeRpm rpm;
-    bool redhat;  // lay out /etc/redhat-release
+    bool redhat;                    // lay out /etc/redhat-release
     std::vector<std::string> want;  // regular expressions, one per line
   } rows[] = {
       {"nothing installed: rpm's 'not installed' and 'not owned' texts are no answer",
@@ -228,20 +236,32 @@ TEST(FakeRpm, UnusualDatabaseAnswers) {
        {"\"LX-HD\",\"quarn\",,,\"" + kTime + "\",\"1\\.0\",\"EUC\",\"host-a\"",
         "\"LX-OS\",,,,\"" + regexEscape(realUnameA()) + "\",\"Velta 9\"", "\"EOF\""}},
       {"SUSE build of the own package, release owned",
-       {"", 0,
-        {{"quarn_SUSE", "3.4.1", "2", "", "", {}}, {"velta-sles", "12", "1", "", "", {"/etc/issue"}}},
+       {"",
+        0,
+        {{"quarn_SUSE", "3.4.1", "2", "", "", {}},
+         {"velta-sles", "12", "1", "", "", {"/etc/issue"}}},
         ""},
        false,
-       {"\"LX-HD\",\"quarn_SUSE\",\"3\\.4\\.1\",\"2\",.*", "\"LX-OS\",\"velta-sles\",\"12\",,.*", "\"EOF\""}},
+       {"\"LX-HD\",\"quarn_SUSE\",\"3\\.4\\.1\",\"2\",.*", "\"LX-OS\",\"velta-sles\",\"12\",,.*",
+        "\"EOF\""}},
       {"half-width katakana names widened, other fields left alone",
-       {"NAME=" + ga + "-tool\nVERSION=1\nRELEASE=1\nVENDOR=" + ga + " V\n"
-        "NAME=x" + ha + "\nVERSION=2\nRELEASE=2\nVENDOR=V\n",
-        0, {}, ""},
+       {"NAME=" + ga + "-tool\nVERSION=1\nRELEASE=1\nVENDOR=" + ga +
+            " V\n"
+            "NAME=x" +
+            ha + "\nVERSION=2\nRELEASE=2\nVENDOR=V\n",
+        0,
+        {},
+        ""},
        false,
-       {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"" + wideGa + "-tool\",\"1\",\"1\",\"" + ga + " V\"",
+       {"\"LX-HD\".*", "\"LX-OS\".*",
+        "\"LX-F1\",\"" + wideGa + "-tool\",\"1\",\"1\",\"" + ga + " V\"",
         "\"LX-F1\",\"x" + widePa + "\",\"2\",\"2\",\"V\"", "\"EOF\""}},
       {"a vendor text of two lines stays with its package",
-       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=Velta\nExample\nNAME=b\nVERSION=2\nRELEASE=2\nVENDOR=v\n", 0, {}, ""},
+       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=Velta\nExample\nNAME=b\nVERSION=2\nRELEASE=2\nVENDOR="
+        "v\n",
+        0,
+        {},
+        ""},
        false,
        {"\"LX-HD\".*", "\"LX-OS\".*", "\"LX-F1\",\"a\",\"1\",\"1\",\"Velta Example\"",
         "\"LX-F1\",\"b\",\"2\",\"2\",\"v\"", "\"EOF\""}},
@@ -260,7 +280,8 @@ TEST(FakeRpm, UnusualDatabaseAnswers) {
     EXPECT_EQ(0, r.status);
     auto lines = splitLines(r.out);
     ASSERT_EQ(row.want.size(), lines.size()) << r.out;
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(matches(lines[i], row.want[i])) << lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(matches(lines[i], row.want[i])) << lines[i];
   }
 }
 
@@ -290,7 +311,8 @@ TEST(OwnRecord, FormatVersionFromTheConfigurationFile) {
     ASSERT_EQ(0, r.status);
     auto lines = splitLines(r.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(matches(lines[0], "\"LX-HD\",\"quarn\",,,\"" + kTime + "\"," + row.field + ",\"EUC\",\"host-a\""))
+    EXPECT_TRUE(matches(
+        lines[0], "\"LX-HD\",\"quarn\",,,\"" + kTime + "\"," + row.field + ",\"EUC\",\"host-a\""))
         << lines[0];
     EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** swgather end ok (create=\"stdout\")"));
   }
@@ -299,30 +321,55 @@ TEST(OwnRecord, FormatVersionFromTheConfigurationFile) {
 TEST(Errors, ExitCodesLogLinesAndErrorLines) {
   struct Row {
     const char* what;
-    std::vector<std::string> argv;  // "@" is replaced by the sandbox root
-    int status;                     // as the shell sees it
-    std::string err;                // standard error
-    std::vector<std::string> route; // messages expected in the route log
-    std::string errLog;             // a message expected in the error log ("" none)
+    std::vector<std::string> argv;   // "@" is replaced by the sandbox root
+    int status;                      // as the shell sees it
+    std::string err;                 // standard error
+    std::vector<std::string> route;  // messages expected in the route log
+    std::string errLog;              // a message expected in the error log ("" none)
   } rows[] = {
-      {"quarncc without a directory", {"quarncc"}, 256 - 10, "",
-       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\"\")", "***** quarncc end (error code=-10)"},
+      {"quarncc without a directory",
+       {"quarncc"},
+       256 - 10,
+       "",
+       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\"\")",
+        "***** quarncc end (error code=-10)"},
        "ERR_NEWFILEMAKE: fopen error \"NULL\" (quarnOutputFileCC::open)"},
-      {"quarncc with four arguments", {"quarncc", "/a", "", "/c", "/d"}, 256 - 1, "",
-       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\" /a /c /d\")", "***** quarncc end (error code=-1)"},
+      {"quarncc with four arguments",
+       {"quarncc", "/a", "", "/c", "/d"},
+       256 - 1,
+       "",
+       {"***** quarncc start (PKGVL=\"3.4.1-1\", param=\" /a /c /d\")",
+        "***** quarncc end (error code=-1)"},
        ""},
-      {"quarncc with a missing directory", {"quarncc", "@/nonexistent"}, 256 - 10, "",
+      {"quarncc with a missing directory",
+       {"quarncc", "@/nonexistent"},
+       256 - 10,
+       "",
        {"***** quarncc end (error code=-10)"},
        "ERR_NEWFILEMAKE: fopen error \"@/nonexistent/swconf_host-a.tmp\" (quarnOutputFile::open)"},
-      {"swgather with four arguments", {"swgather", "a", "b", "c", "d"}, 256 - 1,
-       "*** Error: Parameter error (code=-1)\n", {}, ""},
-      {"silent swgather with four arguments", {"swgather", "-s", "b", "c", "d"}, 256 - 1, "", {}, ""},
+      {"swgather with four arguments",
+       {"swgather", "a", "b", "c", "d"},
+       256 - 1,
+       "*** Error: Parameter error (code=-1)\n",
+       {},
+       ""},
+      {"silent swgather with four arguments",
+       {"swgather", "-s", "b", "c", "d"},
+       256 - 1,
+       "",
+       {},
+       ""},
       {"swgather to a full standard output",
-       {"/bin/sh", "-c", "exec \"$1\" > /dev/full", "sh", "@/opt/velta/quarn/bin/swgather"}, 256 - 10,
-       "*** Error: File create error (code=-10)\n", {"***** swgather end (error code=-10)"},
+       {"/bin/sh", "-c", "exec \"$1\" > /dev/full", "sh", "@/opt/velta/quarn/bin/swgather"},
+       256 - 10,
+       "*** Error: File create error (code=-10)\n",
+       {"***** swgather end (error code=-10)"},
        "ERR_NEWFILEMAKE: fflush error \"stdout\" (quarnOutputStdout::close)"},
-      {"swgather into a missing directory", {"swgather", "@/nonexistent/f"}, 256 - 10,
-       "*** Error: File create error (code=-10)\n", {"***** swgather end (error code=-10)"},
+      {"swgather into a missing directory",
+       {"swgather", "@/nonexistent/f"},
+       256 - 10,
+       "*** Error: File create error (code=-10)\n",
+       {"***** swgather end (error code=-10)"},
        "ERR_NEWFILEMAKE: fopen error \"@/nonexistent/f\" (quarnOutputFile::open)"},
   };
   for (const Row& row : rows) {
@@ -382,8 +429,9 @@ TEST(Quarncc, FailedRenameKeepsWorkFileAndOlderFinishedFile) {
   ASSERT_FALSE(work.empty());
   EXPECT_EQ("\"EOF\"", work.back());
   const std::string dir = sb.path(kExport);
-  EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_RENAME: rename error \"" + dir + "/swconf_host-a.tmp to " +
-                                                    dir + "/swconf_host-a.new\" (CSwgather::run)"));
+  EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_RENAME: rename error \"" + dir +
+                                                     "/swconf_host-a.tmp to " + dir +
+                                                     "/swconf_host-a.new\" (CSwgather::run)"));
   EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-5)"));
 }
 
@@ -391,7 +439,8 @@ TEST(Quarncc, FailedWriteLeavesTheOlderFinishedFileInPlace) {
   Sandbox sb;
   prepare(sb);
   std::string listing;
-  for (int i = 0; i < 400; ++i) listing += "NAME=package" + std::to_string(i) + "\nVERSION=1\nRELEASE=1\nVENDOR=v\n";
+  for (int i = 0; i < 400; ++i)
+    listing += "NAME=package" + std::to_string(i) + "\nVERSION=1\nRELEASE=1\nVENDOR=v\n";
   quarntest::installFakeRpm(sb, {listing, 0, {}, ""});
   sb.writeFile(std::string(kExport) + "/swconf_host-a.new", "old\n");
   // Files may not grow beyond a few KiB: the configuration file cannot be completed.
@@ -430,8 +479,9 @@ TEST(MultipleExecution, SecondCollectorStopsAndLeavesTheFirstOnesWorkFileAlone) 
     // one (a collector that wrongly went on) does not, so the test cannot hang.
     const std::string started = sb.path("/home/started"), go = sb.path("/home/go");
     FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
-    rpm.prelude = "if [ \"$1\" = -qa ] && mkdir '" + sb.path("/home/first") + "' 2>/dev/null; then : > '" +
-                  started + "'; while [ ! -e '" + go + "' ]; do sleep 0.05; done; fi";
+    rpm.prelude = "if [ \"$1\" = -qa ] && mkdir '" + sb.path("/home/first") +
+                  "' 2>/dev/null; then : > '" + started + "'; while [ ! -e '" + go +
+                  "' ]; do sleep 0.05; done; fi";
     quarntest::installFakeRpm(sb, rpm);
     pid_t first = sb.spawn({"quarncc", sb.path(kExport)});
     ASSERT_TRUE(waitForFile(started, 60));
@@ -441,7 +491,8 @@ TEST(MultipleExecution, SecondCollectorStopsAndLeavesTheFirstOnesWorkFileAlone) 
     auto second = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(256 - 2, second.status);
     EXPECT_EQ(before, sb.readFile(work));
-    EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: multiple execution error (quarncc main)"));
+    EXPECT_TRUE(contains(logMessages(sb, kErrLog),
+                         "ERR_MULTIPLE: multiple execution error (quarncc main)"));
     EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=-2)"));
 
     sb.writeFile("/home/go", "");
@@ -465,7 +516,8 @@ TEST(MultipleExecution, ARunningSenderStopsTheCollector) {
     pid_t sender = sb.spawn({"quarncs", "300"});
     auto r = sb.run({"quarncc", sb.path(kExport)});
     EXPECT_EQ(256 - 2, r.status);
-    EXPECT_TRUE(contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: stop: quarncs executing (quarncc main)"));
+    EXPECT_TRUE(
+        contains(logMessages(sb, kErrLog), "ERR_MULTIPLE: stop: quarncs executing (quarncc main)"));
     EXPECT_FALSE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
     kill(sender, SIGKILL);
     Sandbox::wait(sender);
@@ -518,7 +570,8 @@ TEST(MultipleExecution, ProcessesThatOnlyHoldTheProgramsOpenDoNotCount) {
       EXPECT_TRUE(quarntest::holdsOpen(reader, file)) << "the reader never opened it";
       auto r = sb.run({"quarncc", sb.path(kExport)});
       EXPECT_EQ(0, r.status);
-      EXPECT_EQ(std::string::npos, sb.readFile(kErrLog).find("ERR_MULTIPLE")) << sb.readFile(kErrLog);
+      EXPECT_EQ(std::string::npos, sb.readFile(kErrLog).find("ERR_MULTIPLE"))
+          << sb.readFile(kErrLog);
       close(held);
       kill(reader, SIGKILL);
       Sandbox::wait(reader);
@@ -535,11 +588,14 @@ TEST(LogRotation, OversizedLogsMoveToBakAtStart) {
     size_t size;
     bool rotated;
   } rows[] = {
-      {"route log above the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak", 102401, true},
-      {"route log at the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak", 102400, false},
-      {"error log above the limit", "quarncc", kErrLog, "/var/log/velta/quarn/log/err.bak", 102401, true},
-      {"swgather keeps logging after rotating", "swgather", kRouteLog, "/var/log/velta/quarn/log/route.bak",
+      {"route log above the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak",
        102401, true},
+      {"route log at the limit", "quarncc", kRouteLog, "/var/log/velta/quarn/log/route.bak", 102400,
+       false},
+      {"error log above the limit", "quarncc", kErrLog, "/var/log/velta/quarn/log/err.bak", 102401,
+       true},
+      {"swgather keeps logging after rotating", "swgather", kRouteLog,
+       "/var/log/velta/quarn/log/route.bak", 102401, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -581,7 +637,8 @@ TEST(LogConcurrency, ManyWritersNeitherInterleaveNorLoseLinesAcrossARotation) {
     const std::string helper = quarntest::buildDir() + "/bin/log_stress_helper";
     std::vector<pid_t> pids;
     for (int w = 0; w < kWriters; ++w) {
-      pids.push_back(sb.spawn({helper, mode, std::to_string(w), std::to_string(kLines), std::to_string(w * 3)}));
+      pids.push_back(sb.spawn(
+          {helper, mode, std::to_string(w), std::to_string(kLines), std::to_string(w * 3)}));
     }
     for (pid_t p : pids) EXPECT_EQ(0, Sandbox::wait(p));
     std::map<std::string, int> seen;
@@ -705,7 +762,8 @@ TEST(Quarncc, WritesAFreshWorkFileWhateverWasPlantedAtItsName) {
     EXPECT_EQ(0, r.status);
     if (held >= 0) {
       const std::string injected = "\"LX-F1\",\"injected\",\"1\",\"1\",\"v\"\n";
-      EXPECT_EQ(static_cast<ssize_t>(injected.size()), write(held, injected.data(), injected.size()));
+      EXPECT_EQ(static_cast<ssize_t>(injected.size()),
+                write(held, injected.data(), injected.size()));
       close(held);
     }
     EXPECT_EQ("precious\n", sb.readFile("/etc/victim"));
@@ -731,7 +789,9 @@ TEST(Quarncc, WritesAFreshWorkFileWhateverWasPlantedAtItsName) {
 // and no end marker makes the partial records look complete.
 TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
   const std::string newName = std::string(kExport) + "/swconf_host-a.new";
-  const std::string logLine = "ERR_PIPE: package listing failed \"cmd=rpm -qa --queryformat FORMAT... 2> /dev/null\", exitcd=";
+  const std::string logLine =
+      "ERR_PIPE: package listing failed \"cmd=rpm -qa --queryformat FORMAT... 2> /dev/null\", "
+      "exitcd=";
   struct Row {
     const char* what;
     const char* prog;
@@ -739,10 +799,16 @@ TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
     FakeRpm rpm;
     std::string exitcd;
   } rows[] = {
-      {"rpm exits non-zero after part of the list", "quarncc", true,
-       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 1, {}, ""}, "1"},
-      {"rpm killed by a signal", "quarncc", true,
-       {"", 0, {}, "[ \"$1\" = -qa ] && kill -9 $$"}, ""},  // the shell may report it as 137
+      {"rpm exits non-zero after part of the list",
+       "quarncc",
+       true,
+       {"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 1, {}, ""},
+       "1"},
+      {"rpm killed by a signal",
+       "quarncc",
+       true,
+       {"", 0, {}, "[ \"$1\" = -qa ] && kill -9 $$"},
+       ""},  // the shell may report it as 137
       {"no rpm on the system", "quarncc", false, {}, "127"},
       {"swgather: rpm exits non-zero", "swgather", true, {"", 1, {}, ""}, "1"},
   };
@@ -767,7 +833,8 @@ TEST(PackageListing, AFailedListingFailsTheRunAndKeepsThePreviousFile) {
       EXPECT_EQ(std::string::npos, work.find("\"EOF\"")) << work;
       auto errs = logMessages(sb, kErrLog);
       if (row.exitcd.empty()) {
-        EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [&](const std::string& m) { return m.rfind(logLine, 0) == 0; }));
+        EXPECT_TRUE(std::any_of(errs.begin(), errs.end(),
+                                [&](const std::string& m) { return m.rfind(logLine, 0) == 0; }));
       } else {
         EXPECT_TRUE(contains(errs, logLine + row.exitcd + " (CAplInfo::GetAplInfo)"));
       }
@@ -803,7 +870,8 @@ TEST(CommandTimeLimit, AStuckCommandIsEndedWithItsProcessGroupAndFailsTheRun) {
     const std::string pids = sb.path("/home/pids");
     FakeRpm rpm{"NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n", 0, {}, ""};
     // A grandchild that outlives its shell unless its process group is ended.
-    rpm.prelude = "if " + row.stuck + "; then printf 'NAME=a\\nVERSION=1\\n'; sleep 300 & echo $! >> '" + pids +
+    rpm.prelude = "if " + row.stuck +
+                  "; then printf 'NAME=a\\nVERSION=1\\n'; sleep 300 & echo $! >> '" + pids +
                   "'; wait; fi";
     quarntest::installFakeRpm(sb, rpm);
     sb.writeFile(newName, "old\n");
@@ -812,21 +880,23 @@ TEST(CommandTimeLimit, AStuckCommandIsEndedWithItsProcessGroupAndFailsTheRun) {
     EXPECT_EQ("old\n", sb.readFile(newName));
     auto errs = logMessages(sb, kErrLog);
     EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [](const std::string& m) {
-      return m.rfind("ERR_PIPEREAD: time limit of 1 seconds exceeded, command ended \"cmd=rpm ", 0) == 0;
+      return m.rfind("ERR_PIPEREAD: time limit of 1 seconds exceeded, command ended \"cmd=rpm ",
+                     0) == 0;
     }));
     EXPECT_TRUE(contains(logMessages(sb, kRouteLog), "***** quarncc end (error code=" +
                                                          std::to_string(row.status - 256) + ")"));
     auto started = splitLines(sb.readFile("/home/pids"));
     EXPECT_EQ(1u, started.size()) << "a stuck database is asked once";
-    for (const std::string& p : started) EXPECT_TRUE(processEnded(std::stoi(p), 10)) << "process " << p;
+    for (const std::string& p : started)
+      EXPECT_TRUE(processEnded(std::stoi(p), 10)) << "process " << p;
   }
 }
 
 // Commands are never looked up in the working directory, whatever PATH the
 // caller left: empty and relative entries are dropped before any command runs.
 TEST(CommandSearchPath, EmptyAndRelativeEntriesOfPathAreNeverSearched) {
-  for (const std::string path : {"", ":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin:/bin:", "bin:/usr/bin:/bin",
-                                 "/usr/bin::/bin"}) {
+  for (const std::string path : {"", ":/usr/bin:/bin", ".:/usr/bin:/bin",
+                                 "/usr/bin:/bin:", "bin:/usr/bin:/bin", "/usr/bin::/bin"}) {
     SCOPED_TRACE("PATH=" + path);
     Sandbox sb;
     prepare(sb);
@@ -834,16 +904,20 @@ TEST(CommandSearchPath, EmptyAndRelativeEntriesOfPathAreNeverSearched) {
     const std::string marker = sb.path("/home/planted-command-ran");
     for (const std::string dir : {"/home/work/", "/home/work/bin/"}) {
       for (const char* name : {"uname", "rpm", "cat"}) {
-        sb.writeFile(dir + name, "#!/bin/sh\necho \"$0 $*\" >> '" + marker + "'\necho planted\n", 0755);
+        sb.writeFile(dir + name, "#!/bin/sh\necho \"$0 $*\" >> '" + marker + "'\necho planted\n",
+                     0755);
       }
     }
-    auto r = runBounded(sb, {"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/env PATH=\"$2\" \"$3\" \"$4\"", "sh", cwd,
-                             path, sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
+    auto r = runBounded(
+        sb, {"/bin/sh", "-c", "cd \"$1\" && exec /usr/bin/env PATH=\"$2\" \"$3\" \"$4\"", "sh", cwd,
+             path, sb.path("/opt/velta/quarn/bin/quarncc"), sb.path(kExport)});
     EXPECT_EQ(0, r.status);
-    EXPECT_FALSE(sb.exists("/home/planted-command-ran")) << sb.readFile("/home/planted-command-ran");
+    EXPECT_FALSE(sb.exists("/home/planted-command-ran"))
+        << sb.readFile("/home/planted-command-ran");
     auto names = quarntest::listDir(sb.path(kExport));
     ASSERT_EQ(1u, names.size());
-    EXPECT_EQ(std::string::npos, sb.readFile(std::string(kExport) + "/" + names[0]).find("planted"));
+    EXPECT_EQ(std::string::npos,
+              sb.readFile(std::string(kExport) + "/" + names[0]).find("planted"));
   }
 }
 
@@ -883,7 +957,8 @@ TEST(LogSemaphore, ABadSemaphoreAtTheLogKeyNeverHangsTheCollector) {
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(sb.exists(std::string(kExport) + "/swconf_host-a.new"));
     auto route = logMessages(sb, kRouteLog);
-    EXPECT_TRUE(contains(route, "***** quarncc end ok (create=\"" + sb.path(kExport) + "/swconf_host-a.new\")"));
+    EXPECT_TRUE(contains(
+        route, "***** quarncc end ok (create=\"" + sb.path(kExport) + "/swconf_host-a.new\")"));
 
     struct semid_ds ds;
     union {

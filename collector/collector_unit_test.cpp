@@ -74,7 +74,8 @@ TEST(EncodeRecord, QuotesDoublesAndLeavesEmptyFieldsBare) {
     std::vector<std::string> fields;
     std::string want;
   } rows[] = {
-      {{"LX-F1", "bash", "3.2", "24", "Example Vendor"}, "\"LX-F1\",\"bash\",\"3.2\",\"24\",\"Example Vendor\""},
+      {{"LX-F1", "bash", "3.2", "24", "Example Vendor"},
+       "\"LX-F1\",\"bash\",\"3.2\",\"24\",\"Example Vendor\""},
       {{"LX-F1", "disk", "", "1", "12\" disk"}, "\"LX-F1\",\"disk\",,\"1\",\"12\"\" disk\""},
       {{"LX-HD", "quarn", "", "", "t"}, "\"LX-HD\",\"quarn\",,,\"t\""},
       {{"\"EOF\""}, "\"\"\"EOF\"\"\""},
@@ -90,12 +91,15 @@ TEST(WidenHalfWidthKatakana, Table) {
     std::string in;
     std::string want;
   } rows[] = {
-      {"ka + voiced mark -> ga, two bytes shorter", bytes({0x8E, 0xB6, 0x8E, 0xDE}), bytes({0xA5, 0xAC})},
+      {"ka + voiced mark -> ga, two bytes shorter", bytes({0x8E, 0xB6, 0x8E, 0xDE}),
+       bytes({0xA5, 0xAC})},
       {"u + voiced mark -> vu", bytes({0x8E, 0xB3, 0x8E, 0xDE}), bytes({0xA5, 0xF4})},
       {"ha + semi-voiced mark -> pa", bytes({0x8E, 0xCA, 0x8E, 0xDF}), bytes({0xA5, 0xD1})},
       {"ho + voiced mark -> bo", bytes({0x8E, 0xCE, 0x8E, 0xDE}), bytes({0xA5, 0xDC})},
-      {"a takes no mark: both widened", bytes({0x8E, 0xB1, 0x8E, 0xDE}), bytes({0xA5, 0xA2, 0xA1, 0xAB})},
-      {"ka takes no semi-voiced mark", bytes({0x8E, 0xB6, 0x8E, 0xDF}), bytes({0xA5, 0xAB, 0xA1, 0xAC})},
+      {"a takes no mark: both widened", bytes({0x8E, 0xB1, 0x8E, 0xDE}),
+       bytes({0xA5, 0xA2, 0xA1, 0xAB})},
+      {"ka takes no semi-voiced mark", bytes({0x8E, 0xB6, 0x8E, 0xDF}),
+       bytes({0xA5, 0xAB, 0xA1, 0xAC})},
       {"first and last letters", bytes({0x8E, 0xA1, 0x8E, 0xDD}), bytes({0xA1, 0xA3, 0xA5, 0xF3})},
       {"wo and long vowel", bytes({0x8E, 0xA6, 0x8E, 0xB0}), bytes({0xA5, 0xF2, 0xA1, 0xBC})},
       {"ascii around", "x" + bytes({0x8E, 0xB1}) + "-1", "x" + bytes({0xA5, 0xA2}) + "-1"},
@@ -152,10 +156,11 @@ TEST(ProcessCount, CountsFuserProcessIds) {
     std::string line;
     int want;
   } rows[] = {
-      {"", 0},           {"  5801", 1},         {"  5801  5802\n", 2},
-      {" 1 2 3 4 5", 5}, {"  12\n  99", 1},     {"   \n", 0},
+      {"", 0},           {"  5801", 1},     {"  5801  5802\n", 2},
+      {" 1 2 3 4 5", 5}, {"  12\n  99", 1}, {"   \n", 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(r.want, CPrcsCnt::countFuserLine(r.line)) << "[" << r.line << "]";
+  for (const Row& r : rows)
+    EXPECT_EQ(r.want, CPrcsCnt::countFuserLine(r.line)) << "[" << r.line << "]";
 }
 
 TEST(ProcessCount, ProcScanFindsThisProcessByItsExecutable) {
@@ -223,8 +228,12 @@ TEST(AplInfo, StreamsOneRecordPerPackage) {
   std::string longVendor(2000, 'v');
   std::string listing =
       "NAME=bash\nVERSION=5.1\nRELEASE=4\nVENDOR=Dist Vendor Inc.\n"
-      "NAME=" + bytes({0x8E, 0xB6, 0x8E, 0xDE}) + "x\nVERSION=1\nRELEASE=012345678901234567890\nVENDOR=(none) (none)\n"
-      "NAME=long\nVERSION=2\nRELEASE=1\nVENDOR=" + longVendor + "\n"
+      "NAME=" +
+      bytes({0x8E, 0xB6, 0x8E, 0xDE}) +
+      "x\nVERSION=1\nRELEASE=012345678901234567890\nVENDOR=(none) (none)\n"
+      "NAME=long\nVERSION=2\nRELEASE=1\nVENDOR=" +
+      longVendor +
+      "\n"
       "NAME=keep\nVENDOR=v\nJUNK\nRELEASE=9\n"
       "NAME=partial\nVERSION=3\n";
   FILE* in = fmemopen(const_cast<char*>(listing.data()), listing.size(), "r");
@@ -263,12 +272,15 @@ TEST(AplInfo, FieldsWithLineBreaksDoNotShiftLaterPackages) {
        {",\"a\",\"1\",\"1\",\"Velta Linux Example Corp.\"", ",\"b\",\"2\",\"2\",\"Second\"",
         ",\"c\",\"3\",\"3\",\"Third\""}},
       {"three-line vendor of the last package",
-       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=x\nNAME=b\nVERSION=2\nRELEASE=2\nVENDOR=one\ntwo\nthree\n",
+       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=x\nNAME=b\nVERSION=2\nRELEASE=2\nVENDOR="
+       "one\ntwo\nthree\n",
        {",\"a\",\"1\",\"1\",\"x\"", ",\"b\",\"2\",\"2\",\"one two three\""}},
       {"continuation cut at the field's width",
-       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=" + std::string(250, 'v') + "\n" + std::string(20, 'w') + "\n",
+       "NAME=a\nVERSION=1\nRELEASE=1\nVENDOR=" + std::string(250, 'v') + "\n" +
+           std::string(20, 'w') + "\n",
        {",\"a\",\"1\",\"1\",\"" + std::string(250, 'v') + " " + std::string(5, 'w') + "\""}},
-      {"lines before the first name are ignored", "stray\nNAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n",
+      {"lines before the first name are ignored",
+       "stray\nNAME=a\nVERSION=1\nRELEASE=1\nVENDOR=v\n",
        {",\"a\",\"1\",\"1\",\"v\""}},
   };
   for (const Row& row : rows) {
@@ -287,8 +299,8 @@ TEST(AplInfo, FieldsWithLineBreaksDoNotShiftLaterPackages) {
 TEST(AplInfo, PipeGivesTheSameRecordsAsAFileWhateverTheChunks) {
   std::string listing;
   for (int i = 0; i < 300; ++i) {
-    listing += "NAME=p" + std::to_string(i) + "\nVERSION=1." + std::to_string(i) + "\nRELEASE=1\nVENDOR=" +
-               std::string(i % 7 == 0 ? 700 : 10, 'v') + "\n";
+    listing += "NAME=p" + std::to_string(i) + "\nVERSION=1." + std::to_string(i) +
+               "\nRELEASE=1\nVENDOR=" + std::string(i % 7 == 0 ? 700 : 10, 'v') + "\n";
   }
   listing += "NAME=tail\nVERSION=9";  // incomplete last block, no final newline
   FILE* in = fmemopen(const_cast<char*>(listing.data()), listing.size(), "r");
@@ -325,7 +337,8 @@ TEST(AplInfo, PipeGivesTheSameRecordsAsAFileWhateverTheChunks) {
 
 TEST(AplInfo, FailedWriteStopsTheList) {
   std::string listing;
-  for (int i = 0; i < 5; ++i) listing += "NAME=p" + std::to_string(i) + "\nVERSION=1\nRELEASE=1\nVENDOR=v\n";
+  for (int i = 0; i < 5; ++i)
+    listing += "NAME=p" + std::to_string(i) + "\nVERSION=1\nRELEASE=1\nVENDOR=v\n";
   FILE* in = fmemopen(const_cast<char*>(listing.data()), listing.size(), "r");
   CaptureReceiver rec;
   rec.failAfter = 2;

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
 #include <vector>
 
 #include "log_write.h"
@@ -92,7 +91,8 @@ std::string safeSearchPath(const char* path) {
   size_t start = 0;
   for (;;) {
     size_t colon = text.find(':', start);
-    std::string entry = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string entry =
+        text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!entry.empty() && entry[0] == '/') {
       if (!out.empty()) out += ':';
       out += entry;
@@ -150,7 +150,8 @@ CommandPipe::CommandPipe(const std::string& command) : m_command(command) {
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
   const char* argv[] = {"sh", "-c", m_command.c_str(), nullptr};
-  int rc = posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
+  int rc =
+      posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
@@ -216,8 +217,9 @@ void CommandPipe::overrun() {
     ++gOverruns;
     std::string shown;  // one log line, whatever the command holds
     for (char c : m_command) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    gLogWrite.ErrLogWrite("ERR_PIPEREAD: time limit of %d seconds exceeded, command ended \"cmd=%s\" (CommandPipe)",
-                          timeLimit(), shown.c_str());
+    gLogWrite.ErrLogWrite(
+        "ERR_PIPEREAD: time limit of %d seconds exceeded, command ended \"cmd=%s\" (CommandPipe)",
+        timeLimit(), shown.c_str());
     if (m_pid > 0 && !m_waited) {
       kill(-m_pid, SIGTERM);
       // The child is not reaped meanwhile, so the group id stays this one's.
@@ -255,7 +257,8 @@ void endRunningCommands() {
       if (group <= 0) continue;
       siginfo_t info;
       info.si_pid = 0;
-      if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+      if (waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0)
         left = true;
     }
     if (!left || nowMs() >= until) break;

@@ -78,7 +78,9 @@ std::string ResourceRC::rawMessage(const std::string& name) const {
   return it == m_byName.end() ? std::string() : it->second;
 }
 
-std::string ResourceRC::message(const std::string& name) const { return translate(rawMessage(name)); }
+std::string ResourceRC::message(const std::string& name) const {
+  return translate(rawMessage(name));
+}
 
 const char* ResourceRC::getTextOrg(int code) {
   auto it = m_byCode.find(code);

@@ -108,7 +108,6 @@ class Error {
   int m_flag = 1;
 };
 
-
 }  // namespace QuarnCommon
 
 /// The message table of `ErrorCode`, built from kErrorCodeTable. Translations

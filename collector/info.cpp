@@ -113,7 +113,9 @@ std::string keepWidth(const std::string& text, size_t width) {
 }
 
 void widenHalfWidthKatakana(std::string& s) {
-  auto at = [&s](size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  auto at = [&s](size_t i) -> unsigned char {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+  };
   size_t i = 0;
   while (at(i) != 0 && at(i + 1) != 0) {
     unsigned char c = at(i), n = at(i + 1);
@@ -211,8 +213,8 @@ int CQuarnInfo::collect() {
     }
   }
   m_time = nowStamp();
-  if (GetParam(quarn::paths::sysPath(quarn::paths::kConfFile), "FORMAT_VER",
-               m_formatVersion, kTextWidth + 1) != 0) {
+  if (GetParam(quarn::paths::sysPath(quarn::paths::kConfFile), "FORMAT_VER", m_formatVersion,
+               kTextWidth + 1) != 0) {
     m_formatVersion = "1.0";
   }
   m_codeSet = "EUC";
@@ -222,7 +224,8 @@ int CQuarnInfo::collect() {
 }
 
 std::string CQuarnInfo::makeRecord() const {
-  return encodeRecord({m_type, m_name, m_version, m_release, m_time, m_formatVersion, m_codeSet, m_host});
+  return encodeRecord(
+      {m_type, m_name, m_version, m_release, m_time, m_formatVersion, m_codeSet, m_host});
 }
 
 // ---------------------------------------------------------------- COsQuery
@@ -290,8 +293,8 @@ namespace {
 // rpm is asked about the release file by the name the package database knows
 // it under (the fixed path), while its contents are read where it really is.
 std::string rpmQuery(COsQuery& q, const char* option, const char* tag, const std::string& what) {
-  std::string cmd = std::string("rpm ") + option + " --queryformat %{" + tag + "} " + shellQuote(what) +
-                    " 2> /dev/null";
+  std::string cmd = std::string("rpm ") + option + " --queryformat %{" + tag + "} " +
+                    shellQuote(what) + " 2> /dev/null";
   std::string out;
   q.queryRPM(cmd, out);
   return out;
@@ -315,8 +318,8 @@ std::string COsQueryRedhat::getOsVersion() {
 }
 
 int COsQueryRedhat::queryRelease(std::string& text) {
-  return GetLineOutput("cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null", text,
-                       kLineBytes);
+  return GetLineOutput("cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null",
+                       text, kLineBytes);
 }
 
 std::string COsQueryGeneric::getOsPkgName() {
@@ -336,11 +339,13 @@ std::string COsQueryGeneric::getOsVersion() {
 
 int COsQueryGeneric::queryRelease(std::string& text) {
   text.clear();
-  const std::string cmd = "cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null";
+  const std::string cmd =
+      "cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null";
   CommandPipe pipe(cmd);
   if (pipe.get() == nullptr) {
-    gLogWrite.ErrLogWrite("ERR_PIPE: popen error (COsQueryGeneric::queryRelease()), popen('%s')=>NULL, errno=%d",
-                          cmd.c_str(), errno);
+    gLogWrite.ErrLogWrite(
+        "ERR_PIPE: popen error (COsQueryGeneric::queryRelease()), popen('%s')=>NULL, errno=%d",
+        cmd.c_str(), errno);
     return -13;
   }
   char buf[kLineBytes];
@@ -356,7 +361,8 @@ int COsQueryGeneric::queryRelease(std::string& text) {
   if (pipe.overran()) return -14;  // logged by the pipe
   if (exitcd != 0) {
     gLogWrite.ErrLogWrite(
-        "ERR_PIPE: pclose error (COsQueryGeneric::queryRelease()), popen('%s')=>%x, errno=%d, exitcd=%d",
+        "ERR_PIPE: pclose error (COsQueryGeneric::queryRelease()), popen('%s')=>%x, errno=%d, "
+        "exitcd=%d",
         cmd.c_str(), ptrBits(fp), e, exitcd);
   }
   return 0;
@@ -463,7 +469,8 @@ class PipeLineReader {
       const char* start = m_buf.data() + m_begin;
       const char* nl = static_cast<const char*>(memchr(start, '\n', m_end - m_begin));
       size_t take = nl ? static_cast<size_t>(nl - start) + 1 : m_end - m_begin;
-      if (line.size() < kLineBytes - 1) line.append(start, std::min(take, kLineBytes - 1 - line.size()));
+      if (line.size() < kLineBytes - 1)
+        line.append(start, std::min(take, kLineBytes - 1 - line.size()));
       m_begin += take;
       if (nl) return true;
     }
@@ -521,9 +528,9 @@ size_t CAplInfo::readPackagesFromCommand(CommandPipe& pipe) {
 template <typename NextLine>
 size_t CAplInfo::readPackagesWith(NextLine nextLine) {
   size_t records = 0;
-  bool open = false;    // a record has begun and is not written yet
-  unsigned seen = 0;    // the keys it has had, one bit each
-  int last = -1;        // the field the next continuation joins
+  bool open = false;  // a record has begun and is not written yet
+  unsigned seen = 0;  // the keys it has had, one bit each
+  int last = -1;      // the field the next continuation joins
   std::string line;
   while (nextLine(line)) {
     if (line.compare(0, 5, "NAME=") == 0 && open) {
@@ -563,8 +570,9 @@ int CAplInfo::GetAplInfo() {
   // and the run fails.
   int exitcd = pipe.close();
   if (exitcd != 0) {
-    gLogWrite.ErrLogWrite("ERR_PIPE: package listing failed \"cmd=%s\", exitcd=%d (CAplInfo::GetAplInfo)",
-                          "rpm -qa --queryformat FORMAT... 2> /dev/null", exitcd);
+    gLogWrite.ErrLogWrite(
+        "ERR_PIPE: package listing failed \"cmd=%s\", exitcd=%d (CAplInfo::GetAplInfo)",
+        "rpm -qa --queryformat FORMAT... 2> /dev/null", exitcd);
     return pipe.overran() ? -14 : -13;
   }
   return WriteEOF("CAplInfo::WriteEOF");

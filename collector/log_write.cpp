@@ -19,7 +19,6 @@ CLogWrite gLogWrite;
 
 namespace {
 
-
 std::string vformat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -35,7 +34,6 @@ std::string vformat(const char* format, va_list args) {
   return std::string(big.data(), n);
 }
 
-
 // How long a line waits for the log mutex (-1: not decided yet). Once a wait
 // ran out, later lines of this process only try it: one stuck holder delays
 // a run once, not once per line.
@@ -46,7 +44,8 @@ unsigned logLockWaitMs() {
     gLockWaitMs = CMutex::kDefaultWaitMs;
 #ifdef QUARN_SANDBOX_ROOT
     const char* v = getenv("QUARN_LOG_LOCK_WAIT_MS");
-    if (v != nullptr && *v != '\0') gLockWaitMs = strtol(v, nullptr, 10) < 0 ? 0 : strtol(v, nullptr, 10);
+    if (v != nullptr && *v != '\0')
+      gLockWaitMs = strtol(v, nullptr, 10) < 0 ? 0 : strtol(v, nullptr, 10);
 #endif
   }
   return static_cast<unsigned>(gLockWaitMs);
@@ -130,7 +129,8 @@ void CLogWriteBase::rotateLocked(const std::string& path) {
   // Leave an empty log behind, with the old one's mode, so that writers that
   // never create a log go on logging after the rotation. Only a file of our
   // own: whatever took the name meanwhile is left alone.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (fd >= 0) close(fd);
 }
 

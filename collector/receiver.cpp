@@ -69,7 +69,8 @@ int quarnOutputFile::close() {
   bool flushed = flush();
   if (!closeFile()) {
     m_writeFailed = true;
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: close error \"%s\" (quarnOutputFile::close)", m_path.c_str());
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: close error \"%s\" (quarnOutputFile::close)",
+                          m_path.c_str());
     return -10;
   }
   return flushed ? 0 : -10;
@@ -134,13 +135,15 @@ int quarnOutputFileCC::createFreshFile() {
   // recreates the name in between makes the create fail, not succeed.
   for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
     if (unlink(m_path.c_str()) != 0 && errno != ENOENT) break;
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
+                  0644);
     if (m_fd < 0 && errno != EEXIST) break;
   }
   struct stat st;
   if (m_fd >= 0 && fstat(m_fd, &st) != 0) closeFile();
   if (m_fd < 0) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::open)", m_path.c_str());
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: fopen error \"%s\" (quarnOutputFile::open)",
+                          m_path.c_str());
     return -10;
   }
   m_dev = st.st_dev;
@@ -155,15 +158,17 @@ int quarnOutputFileCC::close() {
   bool synced = flush() && m_fd >= 0 && fsync(m_fd) == 0;
   if (!closeFile()) synced = false;
   if (m_writeFailed || !synced) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
-                          m_path.c_str());
+    gLogWrite.ErrLogWrite(
+        "ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+        m_path.c_str());
     return -10;
   }
   // Only the file written here becomes the finished file.
   struct stat st;
   if (lstat(m_path.c_str(), &st) != 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: work file replaced, not renamed \"%s\" (quarnOutputFileCC::close)",
-                          m_path.c_str());
+    gLogWrite.ErrLogWrite(
+        "ERR_NEWFILEMAKE: work file replaced, not renamed \"%s\" (quarnOutputFileCC::close)",
+        m_path.c_str());
     return -10;
   }
   if (rename(m_path.c_str(), m_name.c_str()) != 0) {
@@ -184,8 +189,9 @@ int quarnOutputFileCC::close() {
 int quarnOutputFileCC::discard() {
   flush();
   closeFile();
-  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
-                        m_path.c_str());
+  gLogWrite.ErrLogWrite(
+      "ERR_NEWFILEMAKE: incomplete file not renamed \"%s\" (quarnOutputFileCC::close)",
+      m_path.c_str());
   return -10;
 }
 

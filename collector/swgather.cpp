@@ -158,8 +158,8 @@ void CSwgather::reportError(int code) {
 
 void CSwgather::logStartAndCheck(CmdLineParamsRC& params) {
   int rc = params.check();
-  gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", name(), kQuarnPackageVersion,
-                          params.paramString().c_str());
+  gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", name(),
+                          kQuarnPackageVersion, params.paramString().c_str());
   if (rc != 0) throw PARAM;
 }
 

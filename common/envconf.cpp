@@ -1,8 +1,8 @@
 #include "envconf.h"
 
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +26,9 @@ KeyClass classOf(const std::string& key) {
                                       "MaxSendTotal"};
   static const char* const bools[] = {"SaveLocalHost", "AutoCleaning", "RCCollect",
                                       "AllowSendAllInfo"};
-  static const char* const texts[] = {"FORMAT_VER",     "SaveArea",     "SaveCore",
+  static const char* const texts[] = {"FORMAT_VER",     "SaveArea",       "SaveCore",
                                       "SysLogFacility", "SysLogPriority", "SWRetryCount",
-                                      "SWRetryTime",    "MailTimeout",  "PCWaitLimit"};
+                                      "SWRetryTime",    "MailTimeout",    "PCWaitLimit"};
   for (const char* k : sizes)
     if (key == k) return KeyClass::kSize;
   for (const char* k : bools)
@@ -77,9 +77,9 @@ const char* checkValue(const std::string& key, std::string& value) {
 }
 
 const char* const kTraceOrder[] = {
-    "FORMAT_VER",   "SmallLimit",    "BigLimit",      "SaveArea",      "SaveCore",
-    "SaveAreaSize", "AvailableSize", "MaxSendTotal",  "MailTimeout",   "SaveLocalHost",
-    "AutoCleaning", "RCCollect",     "RCExtremeTime", "RCExtremeFrequency", "RCWaitLimit",
+    "FORMAT_VER",     "SmallLimit",    "BigLimit",      "SaveArea",           "SaveCore",
+    "SaveAreaSize",   "AvailableSize", "MaxSendTotal",  "MailTimeout",        "SaveLocalHost",
+    "AutoCleaning",   "RCCollect",     "RCExtremeTime", "RCExtremeFrequency", "RCWaitLimit",
     "SysLogFacility", "SysLogPriority"};
 
 std::string firstLine(const StringList& lines) {
@@ -196,7 +196,8 @@ int CEnvConf::read(FILE* fp, const std::string& path) {
       return 0;
     }
     m_values[key] = value;
-    if (this == &gEnvConf && (key == "SysLogFacility" || key == "SysLogPriority")) passSysLogNames();
+    if (this == &gEnvConf && (key == "SysLogFacility" || key == "SysLogPriority"))
+      passSysLogNames();
   }
   return 1;
 }
@@ -205,7 +206,7 @@ void CEnvConf::passSysLogNames() {
   auto fac = m_values.find("SysLogFacility");
   auto pri = m_values.find("SysLogPriority");
   CLog::setSysLogNames(fac == m_values.end() ? std::string() : fac->second,
-                      pri == m_values.end() ? std::string() : pri->second);
+                       pri == m_values.end() ? std::string() : pri->second);
 }
 
 int CEnvConf::init() {
@@ -277,14 +278,15 @@ bool CEnvConf::needAutoClean() {
 
 bool CEnvConf::isRunning(const char* program) {
   if (program == nullptr) return false;
-  std::string cmd =
-      "(echo `fuser " + shellEsc(program, 1) + "` |awk '{print NF}') 2>/dev/null";
+  std::string cmd = "(echo `fuser " + shellEsc(program, 1) + "` |awk '{print NF}') 2>/dev/null";
   std::string line;
   int rc = execGetLine(cmd.c_str(), line);
   return rc == 0 && atoi(line.c_str()) > 0;
 }
 
-bool CEnvConf::isSavecoreRunning() { return isRunning(quarn::paths::sysPath(quarn::paths::kSavecoreProgram).c_str()); }
+bool CEnvConf::isSavecoreRunning() {
+  return isRunning(quarn::paths::sysPath(quarn::paths::kSavecoreProgram).c_str());
+}
 
 bool CEnvConf::isSysgrabRunning() {
   return isRunning(quarn::paths::sysPath(quarn::paths::kSysgrabProgram).c_str());

@@ -117,8 +117,8 @@ TEST_F(EnvConfTest, TheFirstBadLineStopsReadingAndIsReported) {
     EXPECT_EQ(load(conf, c.content, &shown), 0);
     EXPECT_FALSE(conf.initialised());
     std::string added = readFile(log).substr(before);
-    std::string expected = "(line=" + std::to_string(c.line) + ") : " + c.error +
-                           " (CEnvConf::init)";
+    std::string expected =
+        "(line=" + std::to_string(c.line) + ") : " + c.error + " (CEnvConf::init)";
     EXPECT_NE(added.find(expected), std::string::npos) << added;
     EXPECT_EQ(shown.find("QRN10101E\nSome error detected in Environment Definition File.\n"
                          "QRN10102E\n"),

@@ -68,8 +68,8 @@ std::string timePrefix(bool pidTag) {
   struct tm tm {};
   localtime_r(&now, &tm);
   char buf[64];
-  snprintf(buf, sizeof buf, pidTag ? "%04d/%02d/%02d %02d:%02d:%02d PID=%5d "
-                                   : "%04d/%02d/%02d %02d:%02d:%02d %5d ",
+  snprintf(buf, sizeof buf,
+           pidTag ? "%04d/%02d/%02d %02d:%02d:%02d PID=%5d " : "%04d/%02d/%02d %02d:%02d:%02d %5d ",
            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
            static_cast<int>(getpid()));
   return buf;
@@ -93,7 +93,8 @@ bool writeAll(int fd, const std::string& s) {
 // Opens the log for appending, creating it: never through a symbolic link,
 // never waiting on a FIFO, and only a regular file. -1 (errno set) otherwise.
 int openForAppend(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -180,7 +181,8 @@ std::string srcPos(const char* file, int line) {
 }
 }  // namespace quarn
 
-CLog::CLog(Form form) : m_trace(0), m_initialised(0), m_openFailShown(false), m_form(form), m_syslog(realSyslog) {
+CLog::CLog(Form form)
+    : m_trace(0), m_initialised(0), m_openFailShown(false), m_form(form), m_syslog(realSyslog) {
   if (m_form == kShared) {
     const char* env = getenv("QUARN_LOG");
     m_path = env && *env ? env : quarn::paths::sysPath(quarn::paths::kLogDir) + "/quarn.log";
@@ -235,13 +237,15 @@ void CLog::rotateLocked() {
   struct stat st;
   if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return;
   if (rename(m_path.c_str(), backupOf(m_path).c_str()) != 0) return;
-  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                st.st_mode & 07777);
   if (fd >= 0) close(fd);
 }
 
 bool CLog::rotateIfFull() {
   struct stat st;
-  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize) return false;
+  if (lstat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kRotateSize)
+    return false;
   std::string key = getLockResource();
   CMutex mutex(key.c_str(), 1, false);
   mutex.setWaitLimit(lockWaitMs());

@@ -1,12 +1,12 @@
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -33,7 +33,8 @@ namespace {
 // Checks one log line against "%04d/%02d/%02d %02d:%02d:%02d %5d " + text;
 // with pidTag the process id is written "PID=%5d". Gives the text.
 bool parseLine(const std::string& line, std::string* text, bool pidTag = false) {
-  const std::string shape = pidTag ? "dddd/dd/dd dd:dd:dd PID=pppp0 " : "dddd/dd/dd dd:dd:dd pppp0 ";
+  const std::string shape =
+      pidTag ? "dddd/dd/dd dd:dd:dd PID=pppp0 " : "dddd/dd/dd dd:dd:dd pppp0 ";
   if (line.size() < shape.size()) return false;
   for (size_t i = 0; i < shape.size(); ++i) {
     char c = line[i], s = shape[i];
@@ -186,8 +187,9 @@ TEST(Log, NeverWritesThroughLinksOrIntoAFifo) {
   struct Case {
     const char* plant;  // "symlink", "dangling" or "fifo" (with a reader, so no write would block)
     CLog::Form form;
-  } cases[] = {{"symlink", CLog::kShared},   {"dangling", CLog::kShared},   {"fifo", CLog::kShared},
-               {"symlink", CLog::kQuarnics}, {"dangling", CLog::kQuarnics}, {"fifo", CLog::kQuarnics}};
+  } cases[] = {{"symlink", CLog::kShared},    {"dangling", CLog::kShared},
+               {"fifo", CLog::kShared},       {"symlink", CLog::kQuarnics},
+               {"dangling", CLog::kQuarnics}, {"fifo", CLog::kQuarnics}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.plant) + (c.form == CLog::kShared ? " shared" : " quarnics"));
     std::string dir = freshDir("loglink");
@@ -271,12 +273,18 @@ TEST(Log, SystemLogNames) {
     int facility;
     int priority;
   } cases[] = {
-      {"LOG_LOCAL0", LOG_LOCAL0, LOG_INFO}, {"LOG_LOCAL7", LOG_LOCAL7, LOG_INFO},
-      {"LOG_DAEMON", LOG_DAEMON, LOG_INFO}, {"LOG_KERN", LOG_KERN, LOG_INFO},
-      {"LOG_ERR", LOG_USER, LOG_ERR},       {"LOG_EMERG", LOG_USER, LOG_EMERG},
-      {"LOG_DEBUG", LOG_USER, LOG_DEBUG},   {"3", 3, 3},
-      {"LOG_ERR3", LOG_USER, LOG_INFO},     {"log_err", LOG_USER, LOG_INFO},
-      {"", LOG_USER, LOG_INFO},             {"LOG_LOCAL8", LOG_USER, LOG_INFO},
+      {"LOG_LOCAL0", LOG_LOCAL0, LOG_INFO},
+      {"LOG_LOCAL7", LOG_LOCAL7, LOG_INFO},
+      {"LOG_DAEMON", LOG_DAEMON, LOG_INFO},
+      {"LOG_KERN", LOG_KERN, LOG_INFO},
+      {"LOG_ERR", LOG_USER, LOG_ERR},
+      {"LOG_EMERG", LOG_USER, LOG_EMERG},
+      {"LOG_DEBUG", LOG_USER, LOG_DEBUG},
+      {"3", 3, 3},
+      {"LOG_ERR3", LOG_USER, LOG_INFO},
+      {"log_err", LOG_USER, LOG_INFO},
+      {"", LOG_USER, LOG_INFO},
+      {"LOG_LOCAL8", LOG_USER, LOG_INFO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -261,9 +261,9 @@ TEST_F(CatalogueFileTest, LoadChoosesTheCatalogueByLanguage) {
     const char* lang;
     const char* language;
     const char* text;
-  } cases[] = {{nullptr, nullptr, "english"},         {"ja_JP.eucJP", nullptr, "japanese"},
-               {"ja_JP.UTF-8", nullptr, "japanese"},  {"C", nullptr, "english"},
-               {"C", "japanese", "japanese"},         {"ja", "C", "english"},
+  } cases[] = {{nullptr, nullptr, "english"},        {"ja_JP.eucJP", nullptr, "japanese"},
+               {"ja_JP.UTF-8", nullptr, "japanese"}, {"C", nullptr, "english"},
+               {"C", "japanese", "japanese"},        {"ja", "C", "english"},
                {"fr_FR.UTF-8", nullptr, "english"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lang ? c.lang : "(unset)") + "/" +

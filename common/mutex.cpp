@@ -127,13 +127,15 @@ bool CMutex::lock(bool wait) {
   for (;;) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long long spent =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
     long long left = static_cast<long long>(m_waitMs) - spent;
     if (left <= 0) {
       errno = EAGAIN;
       return false;
     }
-    struct timespec limit = {static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
+    struct timespec limit = {static_cast<time_t>(left / 1000),
+                             static_cast<long>((left % 1000) * 1000000)};
     if (semtimedop(m_semId, &op, 1, &limit) == 0) return true;
     if (errno != EINTR) return false;
   }

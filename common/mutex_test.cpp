@@ -1,8 +1,5 @@
 #include "mutex.h"
 
-#include "sandbox.h"
-#include "waiting.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +12,9 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "sandbox.h"
+#include "waiting.h"
 
 namespace {
 
@@ -182,7 +182,8 @@ TEST_F(MutexTest, WaitingForATakenLockEndsAtTheWaitLimit) {
     pause();  // holds it until killed
     _exit(0);
   }
-  const bool held = quarntest::waitUntil([&] { return semctl(holder.id(), 0, GETVAL) == 0; }, 30000, 1);
+  const bool held =
+      quarntest::waitUntil([&] { return semctl(holder.id(), 0, GETVAL) == 0; }, 30000, 1);
   if (!held) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -17,7 +17,10 @@ std::string pathInChild(const char* root, const char* fixed) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    if (root) setenv("QUARN_TEST_ROOT", root, 1); else unsetenv("QUARN_TEST_ROOT");
+    if (root)
+      setenv("QUARN_TEST_ROOT", root, 1);
+    else
+      unsetenv("QUARN_TEST_ROOT");
     std::string r = quarn::paths::sysPath(fixed);
     ssize_t n = write(fds[1], r.data(), r.size());
     _exit(n == static_cast<ssize_t>(r.size()) ? 0 : 1);
@@ -33,7 +36,11 @@ std::string pathInChild(const char* root, const char* fixed) {
 }
 
 TEST(SysPath, TestBuildMovesFixedPathsUnderTheRoot) {
-  struct Row { const char* root; const char* fixed; const char* want; } rows[] = {
+  struct Row {
+    const char* root;
+    const char* fixed;
+    const char* want;
+  } rows[] = {
       {nullptr, "/opt/velta/quarn/etc/quarn.conf", "/opt/velta/quarn/etc/quarn.conf"},
       {"", "/var/log/velta/quarn/log", "/var/log/velta/quarn/log"},
       {"/sb", "/var/log/velta/quarn/log", "/sb/var/log/velta/quarn/log"},
@@ -42,8 +49,8 @@ TEST(SysPath, TestBuildMovesFixedPathsUnderTheRoot) {
       {"/sb", "relative/file", "relative/file"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(pathInChild(r.root, r.fixed), r.want) << "root=" << (r.root ? r.root : "(unset)")
-                                                   << " path=" << r.fixed;
+    EXPECT_EQ(pathInChild(r.root, r.fixed), r.want)
+        << "root=" << (r.root ? r.root : "(unset)") << " path=" << r.fixed;
   }
 }
 

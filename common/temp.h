@@ -3,8 +3,8 @@
 // Names are never predictable: a file is made with mkstemp and a directory
 // with mkdtemp, then renamed (never over an existing name) to the same name
 // with "_" appended (on file systems that refuse RENAME_NOREPLACE, through
-// link()+unlink() or mkdir()+rmdir(), which never replace either). Every creation is retried up to 10 times. The object
-// remembers what it made and removes it (whole trees, through removeFiles) on
+// link()+unlink() or mkdir()+rmdir(), which never replace either). Every creation is retried up to
+// 10 times. The object remembers what it made and removes it (whole trees, through removeFiles) on
 // delTempFile() or destruction, unless QUARN_NOT_DEL_TEMP is set and not
 // empty. Failures are logged with their QRN901nnL tags; results are 1 / 0.
 // One object is used by one thread.
@@ -25,8 +25,7 @@ class CTemp {
   /// missing) and puts its path in `out`. With `fd` the open descriptor
   /// (close-on-exec) is handed over and the caller closes it; otherwise it is
   /// closed. 1 success, 0 failure.
-  int getTempFile(std::string& out, const char* name, const char* dir = nullptr,
-                  int* fd = nullptr);
+  int getTempFile(std::string& out, const char* name, const char* dir = nullptr, int* fd = nullptr);
   /// Creates the directory "DIR/NAMExxxxxx_" (mode 0755) the same way.
   int getTempDir(std::string& out, const char* name, const char* dir = nullptr);
   /// Removes the remembered entry equal to `path`, or all with null.

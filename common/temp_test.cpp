@@ -1,5 +1,6 @@
 #include "temp.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <set>
 
 #include "test_root.h"
@@ -167,7 +167,8 @@ TEST(CTemp, FileSystemsWithoutNoReplaceRenameFallBack) {
       ASSERT_EQ(temp.getTempFile(file, "p", dir.c_str()), 0) << "every name taken";
       std::vector<std::string> names = namesIn(dir);
       EXPECT_EQ(names.size(), 10u) << "only the planted files";
-      for (const std::string& n : names) EXPECT_EQ(commontest::readFile(dir + "/" + n), "planted") << n;
+      for (const std::string& n : names)
+        EXPECT_EQ(commontest::readFile(dir + "/" + n), "planted") << n;
     }
   }
 }

@@ -1,8 +1,5 @@
 #include "test_root.h"
 
-#include "sandbox.h"
-#include "tempdir.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "sandbox.h"
+#include "tempdir.h"
 
 namespace commontest {
 namespace {

@@ -101,8 +101,7 @@ int exitStatus(int wstat) {
   return (wstat >> 8) & 0xff;
 }
 
-int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err,
-                 int maxErrLines) {
+int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err, int maxErrLines) {
   if (cmd == nullptr) {
     QRN_ILOG("invalid param");
     return -1;
@@ -123,8 +122,8 @@ int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err
   if (err) {
     std::string errPath;
     int fd = -1;
-    if (temp.getTempFile(errPath, "execGetLines", quarn::paths::sysPath(quarn::paths::kTmpDir).c_str(),
-                         &fd)) {
+    if (temp.getTempFile(errPath, "execGetLines",
+                         quarn::paths::sysPath(quarn::paths::kTmpDir).c_str(), &fd)) {
       errFd.reset(fd);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     } else {

@@ -27,9 +27,7 @@ namespace {
 
 // A process is gone when it no longer exists or is a zombie that some other
 // parent (not this test) has to reap.
-bool processGone(pid_t pid) {
-  return quarntest::endsWithin(pid, 5000);
-}
+bool processGone(pid_t pid) { return quarntest::endsWithin(pid, 5000); }
 
 size_t countEntries(const std::string& dir) {
   std::string cmd = "ls -A '" + dir + "' | wc -l";
@@ -397,20 +395,9 @@ TEST_F(RemoveFilesTest, NonRecursiveRemovesOneFileOnly) {
 
 TEST(ShellEsc, EveryStringSurvivesTheShellUnchanged) {
   const char* cases[] = {
-      "plain",
-      "with space",
-      "semi;colon",
-      "$(touch pwned)",
-      "`touch pwned`",
-      "a'b\"c",
-      "tab\there",
-      "new\nline",
-      "glob*?[ab]",
-      "~root",
-      "pipe|amp&lt<gt>",
-      "hash#caret^{}",
-      "back\\slash",
-      "-dash",
+      "plain",           "with space",    "semi;colon",  "$(touch pwned)", "`touch pwned`",
+      "a'b\"c",          "tab\there",     "new\nline",   "glob*?[ab]",     "~root",
+      "pipe|amp&lt<gt>", "hash#caret^{}", "back\\slash", "-dash",
   };
   std::string dir = freshDir("esc");
   for (const char* s : cases) {
@@ -432,8 +419,8 @@ TEST(CanonicalPath, IsTextual) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/", "/"},         {"//a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"/a/b/../c", "/a/c"},
-      {"/../..", "/"},    {"/a/../..", "/"},   {"/a/b/c/../../d", "/a/d"},
+      {"/", "/"},      {"//a//b/", "/a/b"}, {"/a/./b/.", "/a/b"},       {"/a/b/../c", "/a/c"},
+      {"/../..", "/"}, {"/a/../..", "/"},   {"/a/b/c/../../d", "/a/d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -448,8 +435,12 @@ TEST(SmallFunctions, TextHelpers) {
   struct CommaCase {
     long long v;
     const char* s;
-  } commaCases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"},
-                    {100000, "100,000"}, {9223372036854775807LL, "9,223,372,036,854,775,807"}};
+  } commaCases[] = {{0, "0"},
+                    {999, "999"},
+                    {1000, "1,000"},
+                    {1234567, "1,234,567"},
+                    {100000, "100,000"},
+                    {9223372036854775807LL, "9,223,372,036,854,775,807"}};
   for (const CommaCase& c : commaCases) {
     std::string out;
     EXPECT_STREQ(commas(c.v, out), c.s) << c.v;

@@ -126,7 +126,8 @@ bool otherInstanceRuns() {
   return found;
 }
 
-void removeLeftovers(const std::string& tmpDir, const std::string& exportDir, const std::string& host,
+void removeLeftovers(const std::string& tmpDir, const std::string& exportDir,
+                     const std::string& host,
                      const std::function<void(const std::string&)>& removed) {
   // Anything made after this moment belongs to a run that started after the
   // check below; one second covers the coarse clock of file times.

@@ -37,7 +37,8 @@ bool otherInstanceRuns();
 /// "quarntmpXXXXXX" (with what they hold) and files "quarnnewXXXXXX", in
 /// `exportDir` the files ".swconf_HOST.csv.XXXXXX" of `host`. Each removed
 /// path is passed to `removed`. Does nothing while another quarncs runs.
-void removeLeftovers(const std::string& tmpDir, const std::string& exportDir, const std::string& host,
+void removeLeftovers(const std::string& tmpDir, const std::string& exportDir,
+                     const std::string& host,
                      const std::function<void(const std::string&)>& removed);
 
 }  // namespace confsend

@@ -85,8 +85,8 @@ int CCodeCheck::CheckAndConv(const std::string& newPath) {
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: mkstemp error \"%s\" (CCodeCheck::CheckAndConv):%s", tmpl.c_str(),
-                          strerror(errno));
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: mkstemp error \"%s\" (CCodeCheck::CheckAndConv):%s",
+                          tmpl.c_str(), strerror(errno));
     return 1;
   }
   const std::string tmp = name.data();
@@ -110,8 +110,8 @@ int CCodeCheck::CheckAndConv(const std::string& newPath) {
   } else if (confsend::moveFile(tmp, newPath, error)) {
     return 0;
   }
-  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: write error \"%s to %s\" (CCodeCheck::CheckAndConv):%s", tmp.c_str(),
-                        newPath.c_str(), error.c_str());
+  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: write error \"%s to %s\" (CCodeCheck::CheckAndConv):%s",
+                        tmp.c_str(), newPath.c_str(), error.c_str());
   ::unlink(tmp.c_str());
   return 1;
 }

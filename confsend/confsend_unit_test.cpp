@@ -5,6 +5,7 @@
 //
 // The process gets a private root (QUARN_TEST_ROOT) before anything reads it,
 // so logs, "/tmp" and the agent's spool all lie under it.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,31 +16,31 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecheck.h"
-#include "kvacom.h"
 #include "command.h"
 #include "diffinfo.h"
 #include "fileops.h"
+#include "kvacom.h"
 #include "log_write.h"
 #include "quarncs.h"
 #include "rmglib.h"
 #include "sandbox.h"
-#include "tempdir.h"
 #include "sendinfo.h"
+#include "tempdir.h"
 
 namespace {
 
 using quarntest::removeTree;
 
 // Runs before main: nothing may read QUARN_TEST_ROOT earlier.
-const std::string& gRoot = [] () -> const std::string& {
-  const std::string& root = quarntest::privateRoot("confsend-unit", {"/tmp", "/var/log/velta/quarn/log", "/work"});
+const std::string& gRoot = []() -> const std::string& {
+  const std::string& root =
+      quarntest::privateRoot("confsend-unit", {"/tmp", "/var/log/velta/quarn/log", "/work"});
   setenv("KVACOM_CONF", (root + "/kvacom.conf").c_str(), 1);
   setenv("KVACOM_SPOOL", (root + "/spool").c_str(), 1);
   return root;
@@ -52,14 +53,10 @@ std::string slurp(const std::string& path) { return quarntest::readAll(path); }
 void spit(const std::string& path, const std::string& text) { quarntest::writeAll(path, text); }
 std::vector<std::string> lines(const std::string& text) { return quarntest::splitLines(text); }
 
-
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
-
-
 
 // Log messages without time stamp and pid.
 std::vector<std::string> logMessages(const char* name) {
@@ -134,11 +131,14 @@ struct Stream {
 };
 
 std::string header(const std::string& time, const std::string& version = "3.4.1") {
-  return "\"LX-HD\",\"quarn\",\"" + version + "\",\"1\",\"" + time + "\",\"1.0\",\"EUC\",\"host-a\"\n";
+  return "\"LX-HD\",\"quarn\",\"" + version + "\",\"1\",\"" + time +
+         "\",\"1.0\",\"EUC\",\"host-a\"\n";
 }
 
 const std::string kOs = "\"LX-OS\",\"velta\",\"9\",,\"Linux host-a 5.10\",\"Velta 9\"\n";
-const std::string kPkgs = "\"LX-F1\",\"bash\",\"5.1\",\"2\",\"Velta Example\"\n\"LX-F1\",\"rpm\",\"4.16\",\"1\",\"Velta Example\"\n";
+const std::string kPkgs =
+    "\"LX-F1\",\"bash\",\"5.1\",\"2\",\"Velta Example\"\n\"LX-F1\",\"rpm\",\"4.16\",\"1\",\"Velta "
+    "Example\"\n";
 const std::string kEof = "\"EOF\"\n";
 
 TEST(GetInfoItem, SplitsRecordFields) {
@@ -151,7 +151,9 @@ TEST(GetInfoItem, SplitsRecordFields) {
       {"comma inside quotes stays", "\"a,b\",c\n", {"a,b", "c", ""}},
       {"doubled quote disappears", "\"12\"\" disk\",x\n", {"12 disk", "x", ""}},
       {"newline ends a field even inside quotes", "\"a\nb\"\n", {"a", "b", ""}},
-      {"long field is kept whole", "\"" + std::string(300, 'x') + "y\",z", {std::string(300, 'x') + "y", "z", ""}},
+      {"long field is kept whole",
+       "\"" + std::string(300, 'x') + "y\",z",
+       {std::string(300, 'x') + "y", "z", ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -175,15 +177,21 @@ TEST(CompareStreams, IgnoresOnlyTheCollectionTime) {
   } rows[] = {
       {"identical", a, a, 0},
       {"only the time differs", header("2031/04/06 00:00:00") + kOs + kPkgs + kEof, a, 0},
-      {"own-package version differs", header("2031/04/05 06:07:08", "3.4.2") + kOs + kPkgs + kEof, a, 1},
-      {"package added at the end", header("x") + kOs + kPkgs + "\"LX-F1\",\"zsh\",,,\n" + kEof, a, 1},
-      {"package removed", header("x") + kOs + "\"LX-F1\",\"bash\",\"5.1\",\"2\",\"Velta Example\"\n" + kEof, a, 1},
+      {"own-package version differs", header("2031/04/05 06:07:08", "3.4.2") + kOs + kPkgs + kEof,
+       a, 1},
+      {"package added at the end", header("x") + kOs + kPkgs + "\"LX-F1\",\"zsh\",,,\n" + kEof, a,
+       1},
+      {"package removed",
+       header("x") + kOs + "\"LX-F1\",\"bash\",\"5.1\",\"2\",\"Velta Example\"\n" + kEof, a, 1},
       {"new file ends early", header("x") + kOs, a, 1},
       {"one trailing empty line more", a + "\n", a, 1},
-      {"difference after byte 256 of a line", header("x") + longLine + "x\n", header("y") + longLine + "y\n", 1},
+      {"difference after byte 256 of a line", header("x") + longLine + "x\n",
+       header("y") + longLine + "y\n", 1},
       {"difference after byte 256 of a header field",
-       "\"LX-HD\",\"" + std::string(300, 'n') + "a\"\n", "\"LX-HD\",\"" + std::string(300, 'n') + "b\"\n", 1},
-      {"byte after a NUL differs", header("x") + std::string("a\0b\n", 4), header("x") + std::string("a\0c\n", 4), 1},
+       "\"LX-HD\",\"" + std::string(300, 'n') + "a\"\n",
+       "\"LX-HD\",\"" + std::string(300, 'n') + "b\"\n", 1},
+      {"byte after a NUL differs", header("x") + std::string("a\0b\n", 4),
+       header("x") + std::string("a\0c\n", 4), 1},
       {"empty sent copy", a, "", 1},
   };
   for (const Row& row : rows) {
@@ -212,8 +220,10 @@ TEST(CompareStreams, ReadErrorsAreFailures) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Stream n(row.newFailsAt == std::string::npos ? memStream(a) : failingStream(a.substr(0, row.newFailsAt)));
-    Stream c(row.csvFailsAt == std::string::npos ? memStream(a) : failingStream(a.substr(0, row.csvFailsAt)));
+    Stream n(row.newFailsAt == std::string::npos ? memStream(a)
+                                                 : failingStream(a.substr(0, row.newFailsAt)));
+    Stream c(row.csvFailsAt == std::string::npos ? memStream(a)
+                                                 : failingStream(a.substr(0, row.csvFailsAt)));
     CDiffInfo diff;
     int changed = -1;
     EXPECT_EQ(diff.CompareStreams(n.fp, "new", c.fp, "csv", changed), row.rc);
@@ -224,7 +234,8 @@ TEST(CompareStreams, ReadErrorsAreFailures) {
 // The naive reading of the rest: pieces of at most 256 bytes ending after a
 // newline, compared pair by pair; an ended file gives "". Returns the pair
 // that differs first, newlines removed.
-std::pair<std::string, std::string> firstDifferentPieces(const std::string& a, const std::string& b) {
+std::pair<std::string, std::string> firstDifferentPieces(const std::string& a,
+                                                         const std::string& b) {
   auto piece = [](const std::string& t, size_t& pos) {
     size_t len = std::min<size_t>(256, t.size() - std::min(pos, t.size()));
     size_t nl = t.find('\n', pos);
@@ -247,7 +258,8 @@ TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
   const std::string head = header("t");
   const std::string line(1000, 'L');
   std::string big;
-  while (big.size() < 70000) big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
+  while (big.size() < 70000)
+    big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
   auto at = [](std::string s, size_t pos, char c) {
     s[pos] = c;
     return s;
@@ -257,13 +269,15 @@ TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
     std::string newRest, csvRest;
   } rows[] = {
       {"short line", "a\nb\nc\n", "a\nB\nc\n"},
-      {"in the second piece of a long line", "x\n" + at(line, 300, 'y') + "\n", "x\n" + line + "\n"},
+      {"in the second piece of a long line", "x\n" + at(line, 300, 'y') + "\n",
+       "x\n" + line + "\n"},
       {"first byte of a piece", "x\n" + at(line, 512, 'y') + "\n", "x\n" + line + "\n"},
       {"new file ends", "a\n", "a\nb\n"},
       {"sent copy ends", "a\nb\n", "a\n"},
       {"just after the first block", at(big, 65536, '#'), big},
       {"just before the first block ends", at(big, 65535, '#'), big},
-      {"long line across the block boundary", big.substr(0, 65400) + at(line, 300, 'z') + "\n", big.substr(0, 65400) + line + "\n"},
+      {"long line across the block boundary", big.substr(0, 65400) + at(line, 300, 'z') + "\n",
+       big.substr(0, 65400) + line + "\n"},
       {"added after a full block", big + "more\n", big},
   };
   for (const Row& row : rows) {
@@ -274,10 +288,11 @@ TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
     ASSERT_EQ(diff.CompareStreams(n.fp, "new", c.fp, "csv", changed), 0);
     EXPECT_EQ(changed, 1);
     auto want = firstDifferentPieces(row.newRest, row.csvRest);
-    EXPECT_EQ(logMessages("route.log").back(),
-              "copy csv file \"diff new=" + want.first + "  csv=" + want.second + "\"(CDiffInfo::FileDiffCheck)");
+    EXPECT_EQ(logMessages("route.log").back(), "copy csv file \"diff new=" + want.first + "  csv=" +
+                                                   want.second + "\"(CDiffInfo::FileDiffCheck)");
   }
-  EXPECT_EQ(firstDifferentPieces("a\nb\n", "a\nB\n"), std::make_pair(std::string("b"), std::string("B")));
+  EXPECT_EQ(firstDifferentPieces("a\nb\n", "a\nB\n"),
+            std::make_pair(std::string("b"), std::string("B")));
   EXPECT_EQ(firstDifferentPieces(line.substr(0, 300) + "y", line.substr(0, 301)),
             std::make_pair(line.substr(256, 44) + "y", line.substr(256, 45)));
 }
@@ -287,7 +302,8 @@ TEST_F(ConfsendFiles, DiffLogLineNamesTheDifferingPieces) {
 TEST_F(ConfsendFiles, ADifferenceIsReadNoFurtherThanItsPieces) {
   const std::string head = header("t");
   std::string big;
-  while (big.size() < (4u << 20)) big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
+  while (big.size() < (4u << 20))
+    big += "\"LX-F1\",\"pkg" + std::to_string(big.size()) + "\",\"1\",\"1\",\"v\"\n";
   const size_t block = 65536;
   struct Row {
     const char* what;
@@ -341,7 +357,9 @@ TEST_F(ConfsendFiles, FileDiffCheckCopiesOnlyWhatIsSent) {
   // The transmission copy cannot be written: a failure, not a silent send of nothing.
   int changed = -1;
   CDiffInfo diff;
-  EXPECT_EQ(diff.FileDiffCheck(dir_ + "/swconf_h.new", dir_ + "/none.csv", dir_ + "/no/dir/copy", changed), -10);
+  EXPECT_EQ(diff.FileDiffCheck(dir_ + "/swconf_h.new", dir_ + "/none.csv", dir_ + "/no/dir/copy",
+                               changed),
+            -10);
   EXPECT_EQ(changed, 0);
 }
 
@@ -422,7 +440,8 @@ TEST_F(ConfsendFiles, CodeCheckRelabelsOnlyAllAsciiFiles) {
        "\"LX-HD\",\"" + longName + "\",\"ASCII\",\"h\"\n" + kEof},
       {"one byte above 127 in a package", header("t") + "\"LX-F1\",\"\xA5\xAC\",,,\n" + kEof,
        header("t") + "\"LX-F1\",\"\xA5\xAC\",,,\n" + kEof},
-      {"no quoted EUC in the first line", "\"LX-HD\",EUC,\"x\"\n\"EUC\"\n", "\"LX-HD\",EUC,\"x\"\n\"EUC\"\n"},
+      {"no quoted EUC in the first line", "\"LX-HD\",EUC,\"x\"\n\"EUC\"\n",
+       "\"LX-HD\",EUC,\"x\"\n\"EUC\"\n"},
       {"no line end", "\"EUC\"", "\"ASCII\""},
   };
   for (const Row& row : rows) {
@@ -444,7 +463,8 @@ TEST_F(ConfsendFiles, CodeCheckRelabelsOnlyAllAsciiFiles) {
 
   CCodeCheck check;
   EXPECT_EQ(check.CheckAndConv(dir_ + "/missing.new"), -11);
-  EXPECT_TRUE(contains(logMessages("err.log"), "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)"));
+  EXPECT_TRUE(contains(logMessages("err.log"),
+                       "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)"));
   // A FIFO is refused at once, not waited on; a link is not followed.
   ASSERT_EQ(mkfifo((dir_ + "/fifo.new").c_str(), 0600), 0);
   EXPECT_EQ(check.CheckAndConv(dir_ + "/fifo.new"), -11);
@@ -479,7 +499,8 @@ class ConfsendAgent : public ConfsendFiles {
 };
 
 TEST_F(ConfsendAgent, TransmissionLoopResults) {
-  std::vector<std::string> busy9(9, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
+  std::vector<std::string> busy9(
+      9, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
   struct Row {
     const char* what;
     std::string settings;
@@ -490,18 +511,54 @@ TEST_F(ConfsendAgent, TransmissionLoopResults) {
     std::vector<std::string> errLines;
   } rows[] = {
       {"delivered", "", 1, 0, {}, {"0001-a.csv"}, {}},
-      {"busy twice, then free", "data: busy x2\n", 1, 0, {5, 5}, {"0001-a.csv"},
+      {"busy twice, then free",
+       "data: busy x2\n",
+       1,
+       0,
+       {5, 5},
+       {"0001-a.csv"},
        {"ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"}},
-      {"busy ten times", "data: busy x10\n", 1, -25, std::vector<unsigned>(9, 5), {},
+      {"busy ten times",
+       "data: busy x10\n",
+       1,
+       -25,
+       std::vector<unsigned>(9, 5),
+       {},
        {"ERR_RMSEND: sendData send file error (code=-400 retry=10) (CSendInfo::CommSendInfo)"}},
-      {"time-out goes on with the next file", "data: timeout\n", 2, 127, {}, {"0001-b.csv"},
+      {"time-out goes on with the next file",
+       "data: timeout\n",
+       2,
+       127,
+       {},
+       {"0001-b.csv"},
        {"ERR_RMTIMEOUT: sendData send file error (code=24) (CSendInfo::CommSendInfo)"}},
-      {"transfer error stops", "data: error -14 1 -2\n", 2, -25, {}, {},
+      {"transfer error stops",
+       "data: error -14 1 -2\n",
+       2,
+       -25,
+       {},
+       {},
        {"ERR_RMSEND: sendData send file error (code=-14) (CSendInfo::CommSendInfo)"}},
-      {"notification error", "notify: fail -3\n", 1, -24, {}, {}, {"sendNotify notify error (code='-3', msg='') "}},
-      {"start refused", "start: fail -9\n", 1, -23, {}, {},
+      {"notification error",
+       "notify: fail -3\n",
+       1,
+       -24,
+       {},
+       {},
+       {"sendNotify notify error (code='-3', msg='') "}},
+      {"start refused",
+       "start: fail -9\n",
+       1,
+       -23,
+       {},
+       {},
        {"CRMSenderBase::RM_StartComm() error(code=-9) (CSendInfo::CommSendInfo)"}},
-      {"maintenance", "status = maintenance\n", 1, 1, {}, {},
+      {"maintenance",
+       "status = maintenance\n",
+       1,
+       1,
+       {},
+       {},
        {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=65536)"}},
   };
   for (const Row& row : rows) {
@@ -517,7 +574,8 @@ TEST_F(ConfsendAgent, TransmissionLoopResults) {
     EXPECT_EQ(sender.CommSendInfo(paths, row.files, nullptr, 0), row.rc);
     EXPECT_EQ(waits, row.waits);
     EXPECT_EQ(inbox(), row.delivered);
-    for (const auto& d : row.delivered) EXPECT_EQ(slurp(root() + "/spool/inbox/" + d), slurp(dir_ + "/" + d.substr(5)));
+    for (const auto& d : row.delivered)
+      EXPECT_EQ(slurp(root() + "/spool/inbox/" + d), slurp(dir_ + "/" + d.substr(5)));
     auto err = logMessages("err.log");
     for (const auto& l : row.errLines) EXPECT_TRUE(contains(err, l)) << l;
     auto j = journal();
@@ -534,8 +592,10 @@ TEST_F(ConfsendAgent, IncidentModeAnnouncesEachPart) {
   CSendInfo sender(rmg);
   EXPECT_EQ(sender.SendInfo(paths, 2, "1-2", 1, "7", "h"), 0);
   auto j = journal();
-  EXPECT_TRUE(contains(j, "NOTIFY op=0x40017 arg=0 count=0 result=0 type=0 code=0 "
-                          "text=\"INCNO=\\\"1-2\\\",HOSTNAME=\\\"h\\\",PART=\\\"2\\\",TOTAL=\\\"2\\\"\""))
+  EXPECT_TRUE(
+      contains(j,
+               "NOTIFY op=0x40017 arg=0 count=0 result=0 type=0 code=0 "
+               "text=\"INCNO=\\\"1-2\\\",HOSTNAME=\\\"h\\\",PART=\\\"2\\\",TOTAL=\\\"2\\\"\""))
       << slurp(root() + "/spool/journal.log");
   EXPECT_TRUE(contains(j, "DATA op=0x4010b arg=0 count=1 result=0 type=0 code=0"));
   EXPECT_EQ(inbox(), (std::vector<std::string>{"0001-a.txt", "0002-b.txt"}));
@@ -550,10 +610,14 @@ class CentreRmg : public CQrnRmgLib {
   explicit CentreRmg(int mode) : m_mode(mode) {}
   int getCenterCode() override {
     switch (m_mode) {
-      case 1: throw FailGetStatusRmsLibException(-3);
-      case 2: throw UnsupportCenterCodeException(9);
-      case 3: throw FailRM_SetEnvException(-4);
-      default: return 1;
+      case 1:
+        throw FailGetStatusRmsLibException(-3);
+      case 2:
+        throw UnsupportCenterCodeException(9);
+      case 3:
+        throw FailRM_SetEnvException(-4);
+      default:
+        return 1;
     }
   }
 
@@ -584,11 +648,14 @@ TEST_F(ConfsendAgent, DriverCentreCodeStep) {
     std::string errLine;
     std::string endLine;
   } rows[] = {
-      {"centre code: converted and sent", 0, true, 0, "", "***** quarncs end ok (send file=\"" + dir_ + "/swconf_" + host + ".csv\")"},
-      {"centre code, no new file", 0, false, 1, "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)",
+      {"centre code: converted and sent", 0, true, 0, "",
+       "***** quarncs end ok (send file=\"" + dir_ + "/swconf_" + host + ".csv\")"},
+      {"centre code, no new file", 0, false, 1,
+       "ERR_NEWFILEREAD: newfile open error (CCodeCheck::CheckAndConv)",
        "***** quarncs end (error code=-11)"},
       {"status failure", 1, true, 1, "GetStatusRmsLib() error", "***** quarncs end (error code=1)"},
-      {"unknown centre", 2, true, 1, "getCenterCode() unknown center code", "***** quarncs end (error code=1)"},
+      {"unknown centre", 2, true, 1, "getCenterCode() unknown center code",
+       "***** quarncs end (error code=1)"},
       {"environment failure", 3, true, 1, "RM_SetEnv() error", "***** quarncs end (error code=1)"},
   };
   for (const Row& row : rows) {

@@ -76,8 +76,8 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
     if (GetInfoItem(newFp, a) != 0 || GetInfoItem(csvFp, b) != 0) return -20;
     if (i == kTimeField || a == b) continue;
     changed = 1;
-    gLogWrite.RouteLogWrite("copy csv file \"diff new=%s  csv=%s\"(CDiffInfo::FileDiffCheck)", a.c_str(),
-                            csvPath.c_str());
+    gLogWrite.RouteLogWrite("copy csv file \"diff new=%s  csv=%s\"(CDiffInfo::FileDiffCheck)",
+                            a.c_str(), csvPath.c_str());
     return 0;
   }
   // Line pieces are equal pair by pair exactly when the rest of the two
@@ -94,12 +94,14 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
   for (;;) {
     size_t na = fread(blockA, 1, kBlock, newFp);
     if (ferror(newFp)) {
-      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)",
+                            newPath.c_str());
       return -11;
     }
     size_t nb = fread(blockB, 1, kBlock, csvFp);
     if (ferror(csvFp)) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
+      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)",
+                            csvPath.c_str());
       return -12;
     }
     const size_t n = std::min(na, nb);
@@ -128,11 +130,13 @@ int CDiffInfo::CompareStreams(FILE* newFp, const std::string& newPath, FILE* csv
     // A piece may run on past these blocks, by less than one piece.
     const size_t want = head.size() + chunk;
     if (a.size() < want && !readMore(newFp, a, want - a.size())) {
-      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", newPath.c_str());
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)",
+                            newPath.c_str());
       return -11;
     }
     if (b.size() < want && !readMore(csvFp, b, want - b.size())) {
-      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)", csvPath.c_str());
+      gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fget error \"file=%s\" (CDiffInfo::FileDiffCheck)",
+                            csvPath.c_str());
       return -12;
     }
     changed = 1;
@@ -149,14 +153,14 @@ int CDiffInfo::copyChanged(int newFd, const std::string& newPath, const std::str
     case confsend::CopyFailure::kNone:
       return 0;
     case confsend::CopyFailure::kRead:
-      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", newPath.c_str(),
-                            error.c_str());
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (CDiffInfo::FileDiffCheck):%s",
+                            newPath.c_str(), error.c_str());
       return -11;
     case confsend::CopyFailure::kWrite:
       break;
   }
-  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", copyPath.c_str(),
-                        error.c_str());
+  gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (CDiffInfo::FileDiffCheck):%s",
+                        copyPath.c_str(), error.c_str());
   return -10;
 }
 
@@ -170,10 +174,11 @@ FILE* openStream(const std::string& path, bool singleLink, const char* tag, bool
   if (fd < 0) {
     const int err = errno;
     if (err != ENOENT) {
-      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
-                            error.c_str());
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag,
+                            path.c_str(), error.c_str());
     } else if (logMissing) {
-      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", tag, path.c_str());
+      gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck)", tag,
+                            path.c_str());
     }
     errno = err;
     return nullptr;
@@ -181,8 +186,8 @@ FILE* openStream(const std::string& path, bool singleLink, const char* tag, bool
   FILE* fp = fdopen(fd, "r");
   if (fp == nullptr) {
     const int err = errno;
-    gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag, path.c_str(),
-                          strerror(err));
+    gLogWrite.ErrLogWrite("ERR_%s: fopen error \"file=%s\" (CDiffInfo::FileDiffCheck):%s", tag,
+                          path.c_str(), strerror(err));
     ::close(fd);
     errno = EIO;  // not "missing"
   }
@@ -191,8 +196,8 @@ FILE* openStream(const std::string& path, bool singleLink, const char* tag, bool
 
 }  // namespace
 
-int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvPath, const std::string& copyPath,
-                             int& changed) {
+int CDiffInfo::FileDiffCheck(const std::string& newPath, const std::string& csvPath,
+                             const std::string& copyPath, int& changed) {
   changed = 0;
   // The file sent must be the collector's own: a regular file with a single
   // name, never reached through a link.

@@ -52,7 +52,8 @@ std::string errText(const char* what, const std::string& path, int err) {
 }
 
 // Copies everything readable from `in` to `out`.
-CopyFailure pump(int in, const std::string& src, int out, const std::string& dst, std::string& error) {
+CopyFailure pump(int in, const std::string& src, int out, const std::string& dst,
+                 std::string& error) {
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());

@@ -26,14 +26,16 @@ const size_t kHostSize = 257;
 // Runs a shell command, logging a non-zero exit as the system's log line.
 void shell(const std::string& command) {
   int rc = System(command.c_str(), nullptr);
-  if (rc != 0) gLogWrite.RouteLogWrite("command exited and indicated error(%s,%d)", command.c_str(), rc);
+  if (rc != 0)
+    gLogWrite.RouteLogWrite("command exited and indicated error(%s,%d)", command.c_str(), rc);
 }
 
 // Removes the temporary directory of the run, whatever way the run ends.
 // (A signal that ends the run removes it too: see SignalCleanup.)
 class TempDirRemover {
  public:
-  TempDirRemover(const confsend::TempDir& dir, const std::string& copyPath) : m_dir(dir), m_copy(copyPath) {
+  TempDirRemover(const confsend::TempDir& dir, const std::string& copyPath)
+      : m_dir(dir), m_copy(copyPath) {
     confsend::SignalCleanup::add(m_dir.path(), true);
     confsend::SignalCleanup::add(m_copy, false);
   }
@@ -79,7 +81,8 @@ std::string baseName(const std::string& path) {
 }
 
 void logElapsed(double start) {
-  gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'", CSendInfo::elapsedTime() - start);
+  gLogWrite.RouteLogWrite("ELAPSED:range='executing quarncs', time='%0.6f'",
+                          CSendInfo::elapsedTime() - start);
 }
 
 }  // namespace
@@ -87,7 +90,9 @@ void logElapsed(double start) {
 std::unique_ptr<CQrnRmgLib> CQuarncs::makeRmgLib() { return std::make_unique<CQrnRmgLib>(); }
 std::unique_ptr<CDiffInfo> CQuarncs::makeDiffInfo() { return std::make_unique<CDiffInfo>(); }
 std::unique_ptr<CCodeCheck> CQuarncs::makeCodeCheck() { return std::make_unique<CCodeCheck>(); }
-std::unique_ptr<CSendInfo> CQuarncs::makeSendInfo(CQrnRmgLib& rmg) { return std::make_unique<CSendInfo>(rmg); }
+std::unique_ptr<CSendInfo> CQuarncs::makeSendInfo(CQrnRmgLib& rmg) {
+  return std::make_unique<CSendInfo>(rmg);
+}
 
 int CQuarncs::endError(int code) {
   gLogWrite.RouteLogWrite("***** quarncs end (error code=%d)", code);
@@ -96,7 +101,8 @@ int CQuarncs::endError(int code) {
 
 // What is sent, and then kept, must be a whole collection.
 int CQuarncs::endMarkerMissing(const std::string& newPath) {
-  gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: end marker missing \"file=%s\" (quarncs main)", newPath.c_str());
+  gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: end marker missing \"file=%s\" (quarncs main)",
+                        newPath.c_str());
   return endError(-11);
 }
 
@@ -122,8 +128,8 @@ int CQuarncs::run(int argc, char** argv) {
     }
   }
   confsend::SignalCleanup::install();
-  gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")", argc > 0 ? argv[0] : "quarncs", kVersion,
-                          param.c_str());
+  gLogWrite.RouteLogWrite("***** %s start (PKGVL=\"%s\", param=\"%s\")",
+                          argc > 0 ? argv[0] : "quarncs", kVersion, param.c_str());
   // An empty directory would make the file names absolute paths in "/".
   if (dirCount != 1 || dir.empty()) {
     gLogWrite.ErrLogWrite("ERR_PARAM: param error (quarncs main)");
@@ -172,18 +178,19 @@ int CQuarncs::checkCentre(CQrnRmgLib& rmg, const std::string& newPath) {
 // "-f": the new file is taken whatever the last sent copy holds. The
 // transmission copy is made first, so a ".new" that is refused leaves the
 // ".csv" as it was; then the ".csv" goes. 0, or the end code.
-int CQuarncs::takeForced(const std::string& newPath, const std::string& csvPath, const std::string& copyPath) {
+int CQuarncs::takeForced(const std::string& newPath, const std::string& csvPath,
+                         const std::string& copyPath) {
   std::string error;
   switch (confsend::copyFile(newPath, copyPath, error)) {
     case confsend::CopyFailure::kNone:
       break;
     case confsend::CopyFailure::kRead:
-      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s", newPath.c_str(),
-                            error.c_str());
+      gLogWrite.ErrLogWrite("ERR_NEWFILEREAD: copy error \"file=%s\" (quarncs main):%s",
+                            newPath.c_str(), error.c_str());
       return endError(-11);
     case confsend::CopyFailure::kWrite:
-      gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s", copyPath.c_str(),
-                            error.c_str());
+      gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"file=%s\" (quarncs main):%s",
+                            copyPath.c_str(), error.c_str());
       return endError(-10);
   }
   if (!hasEndMarker(copyPath)) return endMarkerMissing(newPath);
@@ -199,7 +206,8 @@ int CQuarncs::takeForced(const std::string& newPath, const std::string& csvPath,
     return endError(-6);
   }
   if (errno != ENOENT) {
-    gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)", csvPath.c_str());
+    gLogWrite.ErrLogWrite("ERR_CSVFILEREAD: fopen error \"file=%s\" (quarncs main)",
+                          csvPath.c_str());
     return endError(-12);
   }
   gLogWrite.RouteLogWrite("copy csv file \"new file\"");
@@ -227,8 +235,8 @@ int CQuarncs::sendAndKeep(CQrnRmgLib& rmg, CSendInfo& sender, const std::string&
   if (confsend::replaceFile(copyPath, csvPath, error) != confsend::CopyFailure::kNone) {
     // The centre has the file, but the old ".csv" stays and every later
     // run sends again: the run fails so that the operator sees it.
-    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s", copyPath.c_str(),
-                          csvPath.c_str(), error.c_str());
+    gLogWrite.ErrLogWrite("ERR_NEWFILEMAKE: copy error \"%s to %s\" (quarncs main):%s",
+                          copyPath.c_str(), csvPath.c_str(), error.c_str());
     logElapsed(start);
     return endError(-10);
   }
@@ -237,7 +245,8 @@ int CQuarncs::sendAndKeep(CQrnRmgLib& rmg, CSendInfo& sender, const std::string&
   return 0;
 }
 
-int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose) {
+int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force,
+                   bool verbose) {
   const double start = CSendInfo::elapsedTime();
 
   std::string host;
@@ -249,7 +258,8 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
   const std::string csvPath = dir + sep + "swconf_" + host + ".csv";
 
   // What runs killed outright left behind (only while no other quarncs runs).
-  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"), sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
+  confsend::removeLeftovers(quarn::paths::sysPath("/tmp"),
+                            sep.empty() ? dir.substr(0, dir.size() - 1) : dir, host,
                             [](const std::string& path) {
                               gLogWrite.RouteLogWrite("remove leftover \"%s\"", path.c_str());
                             });

@@ -37,9 +37,10 @@ class CQuarncs {
  private:
   int send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, bool force, bool verbose);
   int checkCentre(CQrnRmgLib& rmg, const std::string& newPath);
-  int takeForced(const std::string& newPath, const std::string& csvPath, const std::string& copyPath);
-  int sendAndKeep(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& copyPath, const std::string& csvPath,
-                  bool verbose, double start);
+  int takeForced(const std::string& newPath, const std::string& csvPath,
+                 const std::string& copyPath);
+  int sendAndKeep(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& copyPath,
+                  const std::string& csvPath, bool verbose, double start);
   int endError(int code);
   int endMarkerMissing(const std::string& newPath);
 };

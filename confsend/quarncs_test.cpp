@@ -2,14 +2,14 @@
 // with a fake rpm, a fixed host name and the stand-in agent, whose inbox
 // shows what the support centre received.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +26,12 @@
 namespace {
 
 using quarntest::FakeRpm;
-using quarntest::RpmPackage;
-using quarntest::Sandbox;
 using quarntest::kAgentConf;
 using quarntest::kInbox;
 using quarntest::kJournal;
 using quarntest::listDir;
+using quarntest::RpmPackage;
+using quarntest::Sandbox;
 using quarntest::splitLines;
 
 using quarntest::kErrLog;
@@ -73,7 +73,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-
 class Quarncs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,13 +85,15 @@ class Quarncs : public ::testing::Test {
     packages({"bash", "coreutils", "rpm"});
   }
   void TearDown() override {
-    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{})
+        << "temporary files left behind";
   }
 
   void packages(const std::vector<std::string>& names) {
     FakeRpm rpm;
     rpm.qaOutput = pkgLines(names);
-    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}}, {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
+    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
+                     {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
     quarntest::installFakeRpm(sb_, rpm);
   }
   void collect() {
@@ -108,7 +109,9 @@ class Quarncs : public ::testing::Test {
     return std::string(kExport) + "/swconf_" + kHost + suffix;
   }
   std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
-  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
+  std::string received(const std::string& name) const {
+    return quarntest::agentReceived(sb_, name);
+  }
 
   Sandbox sb_;
 };
@@ -134,17 +137,20 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
   EXPECT_EQ(csvSt.st_mode & 07777, 0640u) << "the sent copy keeps the file's permissions";
   // The whole course of the run, in order.
   auto route = messages(sb_, kRouteLog);
-  auto begin = std::find(route.begin(), route.end(),
-                         "***** quarncs start (PKGVL=\"3.5.0-1\", param=\" " + sb_.path(kExport) + "\")");
+  auto begin =
+      std::find(route.begin(), route.end(),
+                "***** quarncs start (PKGVL=\"3.5.0-1\", param=\" " + sb_.path(kExport) + "\")");
   ASSERT_NE(begin, route.end()) << sb_.readFile(kRouteLog);
-  const std::string copy = regexEscape(sb_.path("/tmp")) + "/quarntmp[A-Za-z0-9]{6}/swconf_host-a\\.csv";
+  const std::string copy =
+      regexEscape(sb_.path("/tmp")) + "/quarntmp[A-Za-z0-9]{6}/swconf_host-a\\.csv";
   const std::string secs = "[0-9]+\\.[0-9]{6}";
   const std::vector<std::string> want = {
       "\\*\\*\\*\\*\\* quarncs start .*",
       "getCenterCode\\(\\)=0",
       "copy csv file \"new file\"\\(CDiffInfo::FileDiffCheck\\)",
       "CommSendInfo call \\(param:Path=" + copy + "  FileCnt=1  IncNo=NULL Mode=0\\)",
-      "SendInfo call \\(param:Path=" + copy + " FileCnt=1 IncNo=NULL Mode=0 MacID=100001 Host=host-a\\)",
+      "SendInfo call \\(param:Path=" + copy +
+          " FileCnt=1 IncNo=NULL Mode=0 MacID=100001 Host=host-a\\)",
       "call startCom\\(RM_MODE_SYNC\\)=0",
       "SendInfo Main Loop \\(Cnt/Total = 1/1\\)",
       "sendNotify call \\(param='262166', NULL, '' \\)",
@@ -166,9 +172,11 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
   auto journal = quarntest::agentJournal(sb_);
   std::vector<std::string> ops;
   for (const auto& l : journal) ops.push_back(l.substr(0, l.find(' ')));
-  EXPECT_EQ(ops, (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "STOP"}))
+  EXPECT_EQ(ops,
+            (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "STOP"}))
       << sb_.readFile(kJournal);
-  EXPECT_TRUE(contains(journal, "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL"));
+  EXPECT_TRUE(
+      contains(journal, "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL"));
   EXPECT_TRUE(contains(journal, "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0"));
 
   // A new collection that differs only in its time is not sent again.
@@ -188,10 +196,14 @@ TEST_F(Quarncs, SendsOnlyWhatChangedAndKeepsTheSentCopy) {
     std::vector<std::string> packages;
     std::string diffLine;
   } steps[] = {
-      {"added at the end", {"bash", "coreutils", "rpm", "zsh"},
-       "copy csv file \"diff new=\"LX-F1\",\"zsh\",\"1.0\",\"1\",\"Velta Example\"  csv=\"EOF\"\"(CDiffInfo::FileDiffCheck)"},
-      {"removed", {"bash", "rpm", "zsh"},
-       "copy csv file \"diff new=\"LX-F1\",\"rpm\",\"1.0\",\"1\",\"Velta Example\"  csv=\"LX-F1\",\"coreutils\","
+      {"added at the end",
+       {"bash", "coreutils", "rpm", "zsh"},
+       "copy csv file \"diff new=\"LX-F1\",\"zsh\",\"1.0\",\"1\",\"Velta Example\"  "
+       "csv=\"EOF\"\"(CDiffInfo::FileDiffCheck)"},
+      {"removed",
+       {"bash", "rpm", "zsh"},
+       "copy csv file \"diff new=\"LX-F1\",\"rpm\",\"1.0\",\"1\",\"Velta Example\"  "
+       "csv=\"LX-F1\",\"coreutils\","
        "\"1.0\",\"1\",\"Velta Example\"\"(CDiffInfo::FileDiffCheck)"},
   };
   int n = 1;
@@ -236,28 +248,65 @@ TEST_F(Quarncs, AgentFailuresKeepTheOldCopyForTheNextRun) {
     std::vector<std::string> routeLines;
     std::string out;
   } rows[] = {
-      {"agent stopped", "status = stopped\n", false, 1,
-       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=131072)"}, {}, ""},
-      {"status unreadable", "status: fail -3\n", false, 1,
-       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=0)"}, {}, ""},
-      {"start refused", "start: fail -5\n", false, -23,
-       {"CRMSenderBase::RM_StartComm() error(code=-5) (CSendInfo::CommSendInfo)"}, {}, ""},
-      {"notification refused", "notify: error -72 1 -6\n", false, -24,
-       {"sendNotify notify error (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "}, {}, ""},
-      {"transfer timed out", "data: timeout\n", false, 127,
+      {"agent stopped",
+       "status = stopped\n",
+       false,
+       1,
+       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=131072)"},
+       {},
+       ""},
+      {"status unreadable",
+       "status: fail -3\n",
+       false,
+       1,
+       {"ERR_RMSEND: Cancel sending because connection status is not operating. (status=0)"},
+       {},
+       ""},
+      {"start refused",
+       "start: fail -5\n",
+       false,
+       -23,
+       {"CRMSenderBase::RM_StartComm() error(code=-5) (CSendInfo::CommSendInfo)"},
+       {},
+       ""},
+      {"notification refused",
+       "notify: error -72 1 -6\n",
+       false,
+       -24,
+       {"sendNotify notify error (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "},
+       {},
+       ""},
+      {"transfer timed out",
+       "data: timeout\n",
+       false,
+       127,
        {"ERR_RMTIMEOUT: sendData send file error (code=24) (CSendInfo::CommSendInfo)"},
-       {"SendInfo Timeout", "***** quarncs end (error code=127)"}, ""},
-      {"transfer failed", "data: fail -7\n", false, -25,
-       {"ERR_RMSEND: sendData send file error (code=-7) (CSendInfo::CommSendInfo)"}, {}, ""},
-      {"transfer failed, verbose", "data: error -52 2 300\n", true, -25,
+       {"SendInfo Timeout", "***** quarncs end (error code=127)"},
+       ""},
+      {"transfer failed",
+       "data: fail -7\n",
+       false,
+       -25,
+       {"ERR_RMSEND: sendData send file error (code=-7) (CSendInfo::CommSendInfo)"},
+       {},
+       ""},
+      {"transfer failed, verbose",
+       "data: error -52 2 300\n",
+       true,
+       -25,
        {"ERR_RMSEND: sendData send file error (code=-52) (CSendInfo::CommSendInfo)",
         "CommSendInfo fail=-25 reason='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"'"},
        {},
        // Row 46 of the error table (EUC-JP), then the code line.
-       "(HTTP) \xC4\xCC\xBF\xAE\xBD\xE8\xCD\xFD\xA4\xCE\xC6\xB0\xBA\xEE\xB0\xDB\xBE\xEF(HTTP\xA5\xB5\xA1\xBC\xA5\xD0"
-       "\xB0\xDB\xBE\xEF)\xA4\xAC\xC8\xAF\xC0\xB8\xA4\xB7\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3\n\xA5\xB5\xA5\xDD\xA1\xBC"
-       "\xA5\xC8\xCD\xD7\xB0\xF7\xA4\xCB\xB0\xCA\xB2\xBC\xA4\xCE\xA5\xA8\xA5\xE9\xA1\xBC\xA5\xB3\xA1\xBC\xA5\xC9"
-       "\xA4\xF2\xA4\xAA\xC3\xCE\xA4\xE9\xA4\xBB\xA4\xAF\xA4\xC0\xA4\xB5\xA4\xA4\xA1\xA3\nRL:-52,Ferrox:300\n\n"},
+       "(HTTP) "
+       "\xC4\xCC\xBF\xAE\xBD\xE8\xCD\xFD\xA4\xCE\xC6\xB0\xBA\xEE\xB0\xDB\xBE\xEF("
+       "HTTP\xA5\xB5\xA1\xBC\xA5\xD0"
+       "\xB0\xDB\xBE\xEF)"
+       "\xA4\xAC\xC8\xAF\xC0\xB8\xA4\xB7\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3\n\xA5\xB5\xA5\xDD\xA1\xBC"
+       "\xA5\xC8\xCD\xD7\xB0\xF7\xA4\xCB\xB0\xCA\xB2\xBC\xA4\xCE\xA5\xA8\xA5\xE9\xA1\xBC\xA5\xB3"
+       "\xA1\xBC\xA5\xC9"
+       "\xA4\xF2\xA4\xAA\xC3\xCE\xA4\xE9\xA4\xBB\xA4\xAF\xA4\xC0\xA4\xB5\xA4\xA4\xA1\xA3\nRL:-52,"
+       "Ferrox:300\n\n"},
   };
   collect();
   ASSERT_EQ(quarncs().status, 0);
@@ -276,7 +325,8 @@ TEST_F(Quarncs, AgentFailuresKeepTheOldCopyForTheNextRun) {
     EXPECT_EQ(r.status, status(row.code)) << r.err;
     EXPECT_EQ(r.out, row.out);
     auto err = messages(sb_, kErrLog);
-    for (const auto& l : row.errLines) EXPECT_TRUE(contains(err, l)) << l << "\n" << sb_.readFile(kErrLog);
+    for (const auto& l : row.errLines)
+      EXPECT_TRUE(contains(err, l)) << l << "\n" << sb_.readFile(kErrLog);
     auto route = messages(sb_, kRouteLog);
     for (const auto& l : row.routeLines) EXPECT_TRUE(contains(route, l)) << l;
     EXPECT_EQ(route.back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
@@ -321,7 +371,8 @@ TEST_F(Quarncs, BusyAgentIsRetriedAfterFiveSeconds) {
   EXPECT_GE(time(nullptr) - start, 4) << "waited before the second attempt";
   EXPECT_EQ(inbox().size(), 1u);
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), sb_.readFile(exportFile(".new")));
-  EXPECT_TRUE(contains(messages(sb_, kErrLog), "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
+  EXPECT_TRUE(contains(messages(sb_, kErrLog),
+                       "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
   auto journal = quarntest::agentJournal(sb_);
   EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
                           [](const std::string& l) { return l.rfind("DATA ", 0) == 0; }),
@@ -379,7 +430,8 @@ TEST_F(Quarncs, HostileNamesNeitherBreakTheRunNorRunAnything) {
     auto r = quarncs({sb_.path(row.dir)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(sb_.exists("/pwned"));
-    EXPECT_EQ(sb_.readFile(row.dir + "/swconf_" + row.host + ".csv"), "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
+    EXPECT_EQ(sb_.readFile(row.dir + "/swconf_" + row.host + ".csv"),
+              "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
     EXPECT_EQ(received(inbox().back()), "\"LX-HD\",\"quarn\"\n\"EOF\"\n");
     EXPECT_EQ(messages(sb_, kErrLog), std::vector<std::string>{}) << sb_.readFile(kErrLog);
   }
@@ -398,26 +450,37 @@ TEST_F(Quarncs, UnreadableFilesFailWithoutSending) {
     std::string errLine;
   } rows[] = {
       {"no new file", false, false, true, -11,
-       "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) + "\" (CDiffInfo::FileDiffCheck)"},
+       "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) +
+           "\" (CDiffInfo::FileDiffCheck)"},
       {"sent copy is a directory", false, true, false, -12,
        "ERR_CSVFILEREAD: fopen error \"file=" + sb_.path(exportFile(".csv")) +
-           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".csv")) + ": not a regular file"},
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".csv")) +
+           ": not a regular file"},
       {"new file is a directory", true, false, false, -11,
        "ERR_NEWFILEREAD: fopen error \"file=" + sb_.path(exportFile(".new")) +
-           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".new")) + ": not a regular file"},
+           "\" (CDiffInfo::FileDiffCheck):open " + sb_.path(exportFile(".new")) +
+           ": not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Sandbox& sb = sb_;
-    ASSERT_EQ(::system(("rm -rf '" + sb.path(kExport) + "' && mkdir -p '" + sb.path(kExport) + "'").c_str()), 0);
-    if (row.newIsDir) sb.mkdirs(exportFile(".new"));
-    else if (!row.noNew) sb.writeFile(exportFile(".new"), "\"LX-HD\",\"a\"\n\"EOF\"\n");
-    if (row.csvIsDir) sb.mkdirs(exportFile(".csv"));
-    else sb.writeFile(exportFile(".csv"), "\"LX-HD\",\"b\"\n\"EOF\"\n");
+    ASSERT_EQ(
+        ::system(
+            ("rm -rf '" + sb.path(kExport) + "' && mkdir -p '" + sb.path(kExport) + "'").c_str()),
+        0);
+    if (row.newIsDir)
+      sb.mkdirs(exportFile(".new"));
+    else if (!row.noNew)
+      sb.writeFile(exportFile(".new"), "\"LX-HD\",\"a\"\n\"EOF\"\n");
+    if (row.csvIsDir)
+      sb.mkdirs(exportFile(".csv"));
+    else
+      sb.writeFile(exportFile(".csv"), "\"LX-HD\",\"b\"\n\"EOF\"\n");
     auto r = quarncs();
     EXPECT_EQ(r.status, status(row.code));
     EXPECT_EQ(messages(sb, kErrLog).back(), row.errLine);
-    EXPECT_EQ(messages(sb, kRouteLog).back(), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(messages(sb, kRouteLog).back(),
+              "***** quarncs end (error code=" + std::to_string(row.code) + ")");
     if (!row.csvIsDir) {
       EXPECT_EQ(sb.readFile(exportFile(".csv")), "\"LX-HD\",\"b\"\n\"EOF\"\n");
     }
@@ -446,7 +509,10 @@ TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
   const std::string newPath = sb_.path(exportFile(".new"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    ASSERT_EQ(
+        ::system(
+            ("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()),
+        0);
     sb_.writeFile("/etc/secret", secret, 0600);
     sb_.writeFile(exportFile(".csv"), old);
     const std::string kind = row.kind;
@@ -463,8 +529,9 @@ TEST_F(Quarncs, RefusesANewFileThatIsNotARegularFileOfItsOwn) {
     EXPECT_EQ(r.status, status(-11)) << r.err;
     const std::string where = row.force ? "(quarncs main)" : "(CDiffInfo::FileDiffCheck)";
     const std::string what = row.force ? "copy error" : "fopen error";
-    EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath + "\" " + where +
-                                                 ":open " + newPath + ": " + row.reason);
+    EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: " + what + " \"file=" + newPath +
+                                                "\" " + where + ":open " + newPath + ": " +
+                                                row.reason);
     EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
     EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
     EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays as it was";
@@ -489,7 +556,10 @@ TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_EQ(::system(("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()), 0);
+    ASSERT_EQ(
+        ::system(
+            ("rm -rf '" + sb_.path(kExport) + "' && mkdir -p '" + sb_.path(kExport) + "'").c_str()),
+        0);
     sb_.writeFile(exportFile(".new"), good);
     sb_.writeFile(exportFile(".csv"), good);
     const std::string fifo = sb_.path(exportFile(row.fifo));
@@ -506,7 +576,8 @@ TEST_F(Quarncs, AFifoInPlaceOfAFileDoesNotHang) {
     }
     EXPECT_EQ(st, status(row.code));
     EXPECT_EQ(last(messages(sb_, kErrLog)).rfind(row.errStart, 0), 0u) << sb_.readFile(kErrLog);
-    EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=" + std::to_string(row.code) + ")");
+    EXPECT_EQ(last(messages(sb_, kRouteLog)),
+              "***** quarncs end (error code=" + std::to_string(row.code) + ")");
     EXPECT_EQ(inbox().size(), 0u);
   }
 }
@@ -537,8 +608,8 @@ TEST_F(Quarncs, RefusesANewFileWithoutItsEndMarker) {
       if (force) args.insert(args.begin(), "-f");
       auto r = quarncs(args);
       EXPECT_EQ(r.status, status(-11)) << r.err;
-      EXPECT_EQ(last(messages(sb_, kErrLog)), "ERR_NEWFILEREAD: end marker missing \"file=" + newPath +
-                                                   "\" (quarncs main)");
+      EXPECT_EQ(last(messages(sb_, kErrLog)),
+                "ERR_NEWFILEREAD: end marker missing \"file=" + newPath + "\" (quarncs main)");
       EXPECT_EQ(last(messages(sb_, kRouteLog)), "***** quarncs end (error code=-11)");
       EXPECT_EQ(inbox().size(), 0u) << "nothing sent";
       EXPECT_EQ(sb_.readFile(exportFile(".csv")), old) << "the sent copy stays";
@@ -623,7 +694,8 @@ TEST_F(Quarncs, EndedByASignalItRemovesItsTemporaryFiles) {
     sb_.writeFile(kErrLog, "");
     sb_.writeFile(kAgentConf, "data: busy x3\n");
     pid_t pid = sb_.spawn({"quarncs", sb_.path(kExport)});
-    const bool waiting = waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
+    const bool waiting = waitForLine(
+        sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)");
     EXPECT_TRUE(waiting) << "quarncs never reached the busy wait";
     if (waiting) {
       auto tmp = listDir(sb_.path("/tmp"));
@@ -633,7 +705,8 @@ TEST_F(Quarncs, EndedByASignalItRemovesItsTemporaryFiles) {
     kill(pid, sig);
     EXPECT_EQ(Sandbox::wait(pid), 128 + sig);
     EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary directory left";
-    EXPECT_EQ(listDir(sb_.path(kExport)), (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
+    EXPECT_EQ(listDir(sb_.path(kExport)),
+              (std::vector<std::string>{"swconf_host-a.csv", "swconf_host-a.new"}));
     EXPECT_EQ(sb_.readFile(exportFile(".csv")), old);
     EXPECT_EQ(inbox().size(), 0u);
   }
@@ -664,7 +737,8 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
       }
     }
   } reap{other};
-  ASSERT_TRUE(waitForLine(sb_, kErrLog, "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
+  ASSERT_TRUE(waitForLine(sb_, kErrLog,
+                          "ERR_RMUSING: sendData busy (code=-400) (CSendInfo::CommSendInfo)"));
   const std::vector<std::string> otherTmp = listDir(tmp);
   ASSERT_EQ(otherTmp.size(), 1u);
 
@@ -675,10 +749,11 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
   sb_.writeFile(std::string(kExport) + "/.swconf_host-a.csv.Qw12Er", same);
   // Names that are not the sender's own, or not made by it: all kept.
   sb_.writeFile("/var/tmp/keep/inside", "keep");
-  std::vector<std::string> kept = {tmp + "/quarntmpShort", tmp + "/quarntmpAb12Cd7", tmp + "/quarntmpLnk123",
-                                   tmp + "/quarntmpUsr123", tmp + "/quarnnewDir123",
-                                   dir + "/.swconf_other.csv.Qw12Er", dir + "/.swconf_host-a.csv.Qw12",
-                                   dir + "/swconf_host-a.csv.Qw12Er"};
+  std::vector<std::string> kept = {
+      tmp + "/quarntmpShort",           tmp + "/quarntmpAb12Cd7",
+      tmp + "/quarntmpLnk123",          tmp + "/quarntmpUsr123",
+      tmp + "/quarnnewDir123",          dir + "/.swconf_other.csv.Qw12Er",
+      dir + "/.swconf_host-a.csv.Qw12", dir + "/swconf_host-a.csv.Qw12Er"};
   sb_.writeFile("/tmp/quarntmpShort", "x");
   sb_.writeFile("/tmp/quarntmpAb12Cd7", "x");
   ASSERT_EQ(symlink(sb_.path("/var/tmp/keep").c_str(), (tmp + "/quarntmpLnk123").c_str()), 0);
@@ -691,7 +766,8 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
   // All of it from an hour ago.
   const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
   for (const auto& group : {leftovers, kept}) {
-    for (const std::string& p : group) ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
+    for (const std::string& p : group)
+      ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << p;
   }
 
   auto r = quarncs();
@@ -701,7 +777,8 @@ TEST_F(Quarncs, TheNextRunRemovesLeftoversOfKilledRuns) {
     other = 0;
     FAIL() << "the other quarncs ended too early for this check";
   }
-  for (const std::string& p : leftovers) EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
+  for (const std::string& p : leftovers)
+    EXPECT_TRUE(access(p.c_str(), F_OK) == 0) << p << ": another quarncs runs";
   EXPECT_EQ(Sandbox::wait(other), 0);
   other = 0;
 
@@ -740,7 +817,8 @@ TEST_F(Quarncs, RunsOnlyAsTheSuperUser) {
   }
   int st = Sandbox::wait(pid);
   EXPECT_EQ(st, status(-41));
-  EXPECT_FALSE(sb_.exists(kRouteLog) && sb_.readFile(kRouteLog).find("quarncs") != std::string::npos);
+  EXPECT_FALSE(sb_.exists(kRouteLog) &&
+               sb_.readFile(kRouteLog).find("quarncs") != std::string::npos);
   EXPECT_EQ(inbox().size(), 0u);
 }
 

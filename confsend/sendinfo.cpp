@@ -62,10 +62,11 @@ int CSendInfo::GetLineOutput(const std::string& command, std::string& out, size_
 
 void CSendInfo::stop() { m_rmg.RM_StopComm(); }
 
-int CSendInfo::CommSendInfo(const char* const* paths, int fileCount, const char* incidentNumber, int mode) {
+int CSendInfo::CommSendInfo(const char* const* paths, int fileCount, const char* incidentNumber,
+                            int mode) {
   const char* first = (paths != nullptr && fileCount > 0 && paths[0] != nullptr) ? paths[0] : "";
-  gLogWrite.RouteLogWrite("CommSendInfo call (param:Path=%s  FileCnt=%d  IncNo=%s Mode=%d)", first, fileCount,
-                          incidentNumber != nullptr ? incidentNumber : "NULL", mode);
+  gLogWrite.RouteLogWrite("CommSendInfo call (param:Path=%s  FileCnt=%d  IncNo=%s Mode=%d)", first,
+                          fileCount, incidentNumber != nullptr ? incidentNumber : "NULL", mode);
   std::string machineId;
   try {
     machineId = m_rmg.getMachineID();
@@ -79,11 +80,12 @@ int CSendInfo::CommSendInfo(const char* const* paths, int fileCount, const char*
   return SendInfo(paths, fileCount, incidentNumber, mode, machineId.c_str(), host.c_str());
 }
 
-int CSendInfo::SendInfo(const char* const* paths, int fileCount, const char* incidentNumber, int mode,
-                        const char* machineId, const char* host) {
+int CSendInfo::SendInfo(const char* const* paths, int fileCount, const char* incidentNumber,
+                        int mode, const char* machineId, const char* host) {
   const char* first = (paths != nullptr && fileCount > 0 && paths[0] != nullptr) ? paths[0] : "";
-  gLogWrite.RouteLogWrite("SendInfo call (param:Path=%s FileCnt=%d IncNo=%s Mode=%d MacID=%s Host=%s)", first,
-                          fileCount, incidentNumber != nullptr ? incidentNumber : "NULL", mode, machineId, host);
+  gLogWrite.RouteLogWrite(
+      "SendInfo call (param:Path=%s FileCnt=%d IncNo=%s Mode=%d MacID=%s Host=%s)", first,
+      fileCount, incidentNumber != nullptr ? incidentNumber : "NULL", mode, machineId, host);
   const double start = elapsedTime();
 
   try {
@@ -105,18 +107,21 @@ int CSendInfo::SendInfo(const char* const* paths, int fileCount, const char* inc
   }
 
   if (!m_rmg.isOperate()) {
-    gLogWrite.ErrLogWrite("ERR_RMSEND: Cancel sending because connection status is not operating. (status=%d)",
-                          m_rmg.getLastStatus());
+    gLogWrite.ErrLogWrite(
+        "ERR_RMSEND: Cancel sending because connection status is not operating. (status=%d)",
+        m_rmg.getLastStatus());
     return 1;
   }
 
   try {
     m_rmg.startCom();
   } catch (const CQrnRmgLib::FailRM_StartCommException& e) {
-    gLogWrite.ErrLogWrite("CRMSenderBase::RM_StartComm() error(code=%d) (CSendInfo::CommSendInfo)", e.code());
+    gLogWrite.ErrLogWrite("CRMSenderBase::RM_StartComm() error(code=%d) (CSendInfo::CommSendInfo)",
+                          e.code());
     return -23;
   } catch (int code) {
-    gLogWrite.ErrLogWrite("CRMSenderBase::RM_StartComm() error(code=%d) (CSendInfo::CommSendInfo)", code);
+    gLogWrite.ErrLogWrite("CRMSenderBase::RM_StartComm() error(code=%d) (CSendInfo::CommSendInfo)",
+                          code);
     return -23;
   }
   gLogWrite.RouteLogWrite("call startCom(RM_MODE_SYNC)=0");
@@ -128,47 +133,54 @@ int CSendInfo::SendInfo(const char* const* paths, int fileCount, const char* inc
     gLogWrite.RouteLogWrite("SendInfo Main Loop (Cnt/Total = %d/%d)", i + 1, fileCount);
     int rc;
     if (mode == 0) {
-      gLogWrite.RouteLogWrite("sendNotify call (param='%d', NULL, '%s' )", static_cast<int>(kNotifyMode0), reply);
+      gLogWrite.RouteLogWrite("sendNotify call (param='%d', NULL, '%s' )",
+                              static_cast<int>(kNotifyMode0), reply);
       rc = m_rmg.sendNotify(kNotifyMode0, nullptr, reply);
     } else {
       char text[1024];
       snprintf(text, sizeof text, "INCNO=\"%s\",HOSTNAME=\"%s\",PART=\"%d\",TOTAL=\"%d\"",
                incidentNumber != nullptr ? incidentNumber : "", host, i + 1, fileCount);
-      gLogWrite.RouteLogWrite("sendNotify call (param=%d, '%s', '%s' )", static_cast<int>(kNotifyText), text, reply);
+      gLogWrite.RouteLogWrite("sendNotify call (param=%d, '%s', '%s' )",
+                              static_cast<int>(kNotifyText), text, reply);
       rc = m_rmg.sendNotify(kNotifyText, text, reply);
     }
     if (rc != 0) {
-      gLogWrite.ErrLogWrite("sendNotify notify error (code='%d', msg='%s') ", rc, m_rmg.toString1line());
+      gLogWrite.ErrLogWrite("sendNotify notify error (code='%d', msg='%s') ", rc,
+                            m_rmg.toString1line());
       stop();
       return -24;
     }
 
     for (int attempt = 1;; ++attempt) {
-      gLogWrite.RouteLogWrite("RM_Communicate() call (param='%d' '%s' '1' '%s')", static_cast<int>(transfer),
-                              paths[i], reply);
+      gLogWrite.RouteLogWrite("RM_Communicate() call (param='%d' '%s' '1' '%s')",
+                              static_cast<int>(transfer), paths[i], reply);
       const double callStart = elapsedTime();
       rc = m_rmg.sendData(transfer, const_cast<char**>(paths + i), 1, reply);
       const double callTime = elapsedTime() - callStart;
-      gLogWrite.RouteLogWrite("RM_Communicate done (code='%d', msg='%s') ", rc, m_rmg.toString1line());
+      gLogWrite.RouteLogWrite("RM_Communicate done (code='%d', msg='%s') ", rc,
+                              m_rmg.toString1line());
       std::string size = "size='" + std::to_string(getFileSize(paths[i])) + "'";
-      gLogWrite.RouteLogWrite("ELAPSED:range='quarncs call RM_Communicate()', time='%0.6f', %s", callTime,
-                              size.c_str());
+      gLogWrite.RouteLogWrite("ELAPSED:range='quarncs call RM_Communicate()', time='%0.6f', %s",
+                              callTime, size.c_str());
       if (rc == 0) break;
       if (rc == kTimeout) {
-        gLogWrite.ErrLogWrite("ERR_RMTIMEOUT: sendData send file error (code=%d) (CSendInfo::CommSendInfo)", rc);
+        gLogWrite.ErrLogWrite(
+            "ERR_RMTIMEOUT: sendData send file error (code=%d) (CSendInfo::CommSendInfo)", rc);
         timedOut = true;
         break;
       }
       if (rc != kBusy) {
-        gLogWrite.ErrLogWrite("ERR_RMSEND: sendData send file error (code=%d) (CSendInfo::CommSendInfo)", rc);
+        gLogWrite.ErrLogWrite(
+            "ERR_RMSEND: sendData send file error (code=%d) (CSendInfo::CommSendInfo)", rc);
         stop();
         return -25;
       }
       gLogWrite.ErrLogWrite("ERR_RMUSING: sendData busy (code=%d) (CSendInfo::CommSendInfo)", rc);
       if (attempt == kMaxAttempts) {
         // No use waiting after the last attempt.
-        gLogWrite.ErrLogWrite("ERR_RMSEND: sendData send file error (code=%d retry=%d) (CSendInfo::CommSendInfo)",
-                              rc, kMaxAttempts);
+        gLogWrite.ErrLogWrite(
+            "ERR_RMSEND: sendData send file error (code=%d retry=%d) (CSendInfo::CommSendInfo)", rc,
+            kMaxAttempts);
         stop();
         return -25;
       }
@@ -177,7 +189,8 @@ int CSendInfo::SendInfo(const char* const* paths, int fileCount, const char* inc
   }
 
   stop();
-  gLogWrite.RouteLogWrite("ELAPSED:range='quarncs call RM_StopComm()', time='%0.6f'", elapsedTime() - start);
+  gLogWrite.RouteLogWrite("ELAPSED:range='quarncs call RM_StopComm()', time='%0.6f'",
+                          elapsedTime() - start);
   if (timedOut) {
     gLogWrite.RouteLogWrite("SendInfo Timeout");
     return 127;

@@ -39,9 +39,10 @@ class CSendInfo {
 
   /// Sends `fileCount` files of `paths`; `incidentNumber` may be null.
   /// Reads the machine id and the host name, then SendInfo.
-  virtual int CommSendInfo(const char* const* paths, int fileCount, const char* incidentNumber, int mode);
-  virtual int SendInfo(const char* const* paths, int fileCount, const char* incidentNumber, int mode,
-                       const char* machineId, const char* host);
+  virtual int CommSendInfo(const char* const* paths, int fileCount, const char* incidentNumber,
+                           int mode);
+  virtual int SendInfo(const char* const* paths, int fileCount, const char* incidentNumber,
+                       int mode, const char* machineId, const char* host);
 
   /// Runs "<command> 2>/dev/null" and keeps the first line (at most size-1
   /// bytes, newline removed) in `out`. Returns 0, -13 or -14 (logged).

@@ -44,9 +44,7 @@ class EasyBox {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot copy " << src;
   }
   std::string work() const { return sb.path("/work"); }
-  std::string bin(const std::string& tool) const {
-    return sb.path("/opt/velta/quarn/bin/" + tool);
-  }
+  std::string bin(const std::string& tool) const { return sb.path("/opt/velta/quarn/bin/" + tool); }
   // Runs a tool (or any program given with a path) in the working directory.
   RunResult run(std::vector<std::string> argv, const std::string& dir = "") const {
     if (argv.at(0).find('/') == std::string::npos) argv[0] = bin(argv[0]);
@@ -73,7 +71,8 @@ inline std::vector<std::string> redraws(const std::string& out) {
   size_t pos = 0;
   while ((pos = out.find('\r', pos)) != std::string::npos) {
     size_t end = out.find_first_of("\r\n", pos + 1);
-    std::string s = out.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+    std::string s =
+        out.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
     if (!s.empty()) v.push_back(s);
     pos = pos + 1;
   }

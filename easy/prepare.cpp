@@ -126,18 +126,42 @@ int parseArgs(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, ":sl:r:e:i:d:gnRpca:D:")) != -1) {
     switch (c) {
-      case 's': gOpt.silent = 1; break;
-      case 'l': gOpt.level = optarg; break;
-      case 'r': gOpt.logFile = optarg; break;
-      case 'i': gOpt.collectList = optarg; break;
-      case 'e': gOpt.deleteList = optarg; break;
-      case 'd': gOpt.tempParent = optarg; break;
-      case 'g': gOpt.keepSigint = 1; break;
-      case 'n': gOpt.runAnyway = 1; break;
-      case 'R': gOpt.barFirst = 1; break;
-      case 'p': gOpt.timed = 1; break;
-      case 'c': gOpt.checkOnly = 1; break;
-      case 'a': gOpt.answers = optarg; break;
+      case 's':
+        gOpt.silent = 1;
+        break;
+      case 'l':
+        gOpt.level = optarg;
+        break;
+      case 'r':
+        gOpt.logFile = optarg;
+        break;
+      case 'i':
+        gOpt.collectList = optarg;
+        break;
+      case 'e':
+        gOpt.deleteList = optarg;
+        break;
+      case 'd':
+        gOpt.tempParent = optarg;
+        break;
+      case 'g':
+        gOpt.keepSigint = 1;
+        break;
+      case 'n':
+        gOpt.runAnyway = 1;
+        break;
+      case 'R':
+        gOpt.barFirst = 1;
+        break;
+      case 'p':
+        gOpt.timed = 1;
+        break;
+      case 'c':
+        gOpt.checkOnly = 1;
+        break;
+      case 'a':
+        gOpt.answers = optarg;
+        break;
       case 'D': {
         char* end = nullptr;
         errno = 0;
@@ -470,8 +494,8 @@ int processPattern(const char* pattern, int i, int n) {
     product = name;
   }
   if (!gOpt.silent) {
-    std::string s = n == 1 ? fmt("[ %s ]", product.c_str())
-                           : fmt("(%2d) [ %s ]", gShown + 1, product.c_str());
+    std::string s =
+        n == 1 ? fmt("[ %s ]", product.c_str()) : fmt("(%2d) [ %s ]", gShown + 1, product.c_str());
     s += "\n";
     qvWriteAll(2, s.data(), s.size());
   }
@@ -548,8 +572,7 @@ int prepareMain(int argc, char** argv) {
       }
       fclose(v);
     } else if (vfd < 0 && verr != ENOENT) {
-      LOGT("QV1122W: update-version info(%s) refused: %s", "QVversion_c.txt",
-           qvTrustError(verr));
+      LOGT("QV1122W: update-version info(%s) refused: %s", "QVversion_c.txt", qvTrustError(verr));
     } else {
       LOGT("QV1120W: update-version info(%s) not exist.", "QVversion_c.txt");
     }

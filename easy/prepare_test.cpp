@@ -65,9 +65,9 @@ TEST(PrepareUnit, FileLines) {
 // runs `body` otherwise (after noting that it ran).
 void pattern(const EasyBox& b, const std::string& name, const std::string& answer, int mcode,
              const std::string& body) {
-  std::string s = "#!/bin/sh\nif [ \"$1\" = -m ]; then\n  printf '%s\\n' '" + answer + "'\n  exit " +
-                  std::to_string(mcode) + "\nfi\necho ran >> \"" + b.work() + "/ran." + name +
-                  "\"\n" + body + "\n";
+  std::string s = "#!/bin/sh\nif [ \"$1\" = -m ]; then\n  printf '%s\\n' '" + answer +
+                  "'\n  exit " + std::to_string(mcode) + "\nfi\necho ran >> \"" + b.work() +
+                  "/ran." + name + "\"\n" + body + "\n";
   b.sb.writeFile("/work/" + name, s, 0755);
 }
 
@@ -81,7 +81,8 @@ TEST(Prepare, DefinitionScriptNamesFilesToGather) {
           "echo 'FILE=/var/log/big , DEL=YES'\n"
           "echo 'file=/var/log/both,type=small,del=yes'\n"
           "echo oops >&2\n"
-          "f=$(readlink /proc/$$/fd/2); stat -c '%a' \"$f\" > errfile.txt; basename \"$f\" >> errfile.txt\n");
+          "f=$(readlink /proc/$$/fd/2); stat -c '%a' \"$f\" > errfile.txt; basename \"$f\" >> "
+          "errfile.txt\n");
   b.sb.setEnv("QV_VER", "7.1");
   auto r = b.run({"prepare", "10_demo_mainte_iil"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -94,7 +95,8 @@ TEST(Prepare, DefinitionScriptNamesFilesToGather) {
   EXPECT_EQ(readAll(b.work() + "/delete.list"),
             "# from 10_demo_mainte_iil\n/var/log/big\n/var/log/both\n");
   std::string log = readAll(b.work() + "/qv.log");
-  EXPECT_NE(log.find("QV1120W: update-version info(QVversion_c.txt) not exist."), std::string::npos);
+  EXPECT_NE(log.find("QV1120W: update-version info(QVversion_c.txt) not exist."),
+            std::string::npos);
   EXPECT_NE(log.find(")oops\n"), std::string::npos) << "standard error goes to the log\n" << log;
   EXPECT_NE(log.find("QV1103I: exits=0,status=0"), std::string::npos) << log;
   EXPECT_EQ(listDir(b.sb.path("/tmp")), std::vector<std::string>{}) << "temporary file left";
@@ -165,7 +167,8 @@ TEST(Prepare, DefinitionProgressTotal) {
   EasyBox b;
   // Five lines in the file: a total of ten; three lines of output.
   b.sb.writeFile("/work/30_x_mainte_iil",
-                 "#!/bin/sh\n[ \"$1\" = -m ] && { echo X; exit 0; }\necho a; echo b\necho c\n", 0755);
+                 "#!/bin/sh\n[ \"$1\" = -m ] && { echo X; exit 0; }\necho a; echo b\necho c\n",
+                 0755);
   auto r = easytest::runPty({b.bin("prepare"), "30_x_mainte_iil"}, b.sb.environment(), b.work());
   ASSERT_EQ(r.status, 0);
   std::vector<std::string> pcts;
@@ -229,7 +232,8 @@ TEST(Prepare, ProductQuestion) {
 
 TEST(Prepare, NoProductInstalled) {
   EasyBox b;
-  for (const char* n : {"01_a_mainte", "02_b_mainte_iil", "03_c_mainte_t"}) pattern(b, n, "", 9, "");
+  for (const char* n : {"01_a_mainte", "02_b_mainte_iil", "03_c_mainte_t"})
+    pattern(b, n, "", 9, "");
   auto r = b.run({"prepare", "01_a_mainte", "02_b_mainte_iil", "03_c_mainte_t"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Products are not installed.\n"), std::string::npos) << r.err;
@@ -288,9 +292,13 @@ TEST(Prepare, ExitCodes) {
       {{"-s", "01_a_mainte_iil"}, 0, nullptr, "QV1103I: exits=4,status=0"},
       {{"-s", "02_b_mainte"}, 0, nullptr, "QV1105E: pattern "},
       {{"-s", "03_c_other"}, 0, nullptr, "QV1115E: pattern "},
-      {{"-s", "-i", "no/such/dir/list", "01_a_mainte_iil"}, 64, nullptr,
+      {{"-s", "-i", "no/such/dir/list", "01_a_mainte_iil"},
+       64,
+       nullptr,
        "QV1109E: *** failed to open"},
-      {{"-s", "-e", "no/such/dir/list", "01_a_mainte_iil"}, 64, nullptr,
+      {{"-s", "-e", "no/such/dir/list", "01_a_mainte_iil"},
+       64,
+       nullptr,
        "QV1110E: *** failed to open"},
       {{"-Q"}, 65, "usage : ", nullptr},
       {{"-i"}, 65, "*** require parameter -- i", nullptr},

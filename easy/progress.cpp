@@ -226,8 +226,9 @@ void progressEnd(Progress* p) {
   char line[PROGRESS_LABEL_SIZE + 64];
   long long m = static_cast<long long>(p->elapsed_s / 60);
   long long sec = static_cast<long long>(p->elapsed_s % 60);
-  int n = p->bar_first ? snprintf(line, sizeof line, "%s100%% [%2.2lld:%2.2lld]\n", p->label, m, sec)
-                       : snprintf(line, sizeof line, "%s[%2.2lld:%2.2lld] 100%%\n", p->label, m, sec);
+  int n = p->bar_first
+              ? snprintf(line, sizeof line, "%s100%% [%2.2lld:%2.2lld]\n", p->label, m, sec)
+              : snprintf(line, sizeof line, "%s[%2.2lld:%2.2lld] 100%%\n", p->label, m, sec);
   if (n < 0) return;
   if (static_cast<size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line - 1);
   writeAllFd(p->fd, line, static_cast<size_t>(n));

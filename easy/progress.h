@@ -36,20 +36,20 @@ extern "C" {
 #define PROGRESS_BAR_WIDTH 40
 
 typedef struct Progress {
-  int64_t done;            /* work done so far; never decreases */
-  int64_t total;           /* work in all; 0 = unknown */
-  pthread_mutex_t lock;    /* recursive; guards every field */
-  int64_t start_ms;        /* initialisation time, ms since the epoch */
-  int64_t now_ms;          /* time of the last clock update */
-  int64_t last_pct;        /* percentage last drawn; -1 at start */
-  int64_t elapsed_s;       /* whole seconds since start_ms */
-  int64_t last_elapsed_s;  /* elapsed seconds last drawn; -1 at start */
-  int64_t expected_ms;     /* expected duration (time-driven progress); 0 = none */
+  int64_t done;           /* work done so far; never decreases */
+  int64_t total;          /* work in all; 0 = unknown */
+  pthread_mutex_t lock;   /* recursive; guards every field */
+  int64_t start_ms;       /* initialisation time, ms since the epoch */
+  int64_t now_ms;         /* time of the last clock update */
+  int64_t last_pct;       /* percentage last drawn; -1 at start */
+  int64_t elapsed_s;      /* whole seconds since start_ms */
+  int64_t last_elapsed_s; /* elapsed seconds last drawn; -1 at start */
+  int64_t expected_ms;    /* expected duration (time-driven progress); 0 = none */
   char label[PROGRESS_LABEL_SIZE];
-  int32_t finished;        /* set by the worker; ends the drawing thread */
-  int32_t bar_first;       /* layout of option -R */
-  int32_t fd;              /* descriptor drawn on (standard error) */
-  int32_t tty;             /* 1: fd is a terminal; 0: plain; -1: ask at the first draw */
+  int32_t finished;  /* set by the worker; ends the drawing thread */
+  int32_t bar_first; /* layout of option -R */
+  int32_t fd;        /* descriptor drawn on (standard error) */
+  int32_t tty;       /* 1: fd is a terminal; 0: plain; -1: ask at the first draw */
 } Progress;
 
 /** Clears the record, last_pct and last_elapsed_s -1, start_ms now, the lock

@@ -113,9 +113,8 @@ TEST(ProgressPlain, OnePlainLinePerLabelOffATerminal) {
     auto r = b.run(row.argv);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string got = r.err;
-    size_t t = got.find('[', got.find('\n') == std::string::npos || row.argv[0] != "prepare"
-                                 ? 0
-                                 : got.find('\n'));
+    size_t t = got.find(
+        '[', got.find('\n') == std::string::npos || row.argv[0] != "prepare" ? 0 : got.find('\n'));
     if (t != std::string::npos && t + 7 <= got.size() && got[t + 3] == ':' && got[t + 6] == ']') {
       got.replace(t, 7, "T");
     }

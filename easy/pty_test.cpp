@@ -62,8 +62,8 @@ TEST(ProgressPty, QvcollectDrawsInPlace) {
   std::string big(4 << 20, 'x');
   for (int i = 0; i < 4; ++i) writeAll(b.sb.path("/data/f" + std::to_string(i)), big);
   writeAll(b.work() + "/collect.list", b.sb.path("/data") + "\n");
-  auto r = runPty({b.bin("qvcollect"), "-i", "collect.list", "-d", "out"}, b.sb.environment(),
-                  b.work());
+  auto r =
+      runPty({b.bin("qvcollect"), "-i", "collect.list", "-d", "out"}, b.sb.environment(), b.work());
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.out.rfind("\rpreparing:            [00:00]", 0), 0u) << r.out;
@@ -93,8 +93,8 @@ TEST(ProgressPty, SilentDrawsNothingAndStartsNoThread) {
   EXPECT_EQ(threads[0], 1);
   EXPECT_EQ(threads[1], 0);
   writeAll(b.work() + "/collect.list", "");
-  auto c = runPty({b.bin("qvcollect"), "-s", "-i", "collect.list", "-d", "out"},
-                  b.sb.environment(), b.work());
+  auto c = runPty({b.bin("qvcollect"), "-s", "-i", "collect.list", "-d", "out"}, b.sb.environment(),
+                  b.work());
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.out, "");
 }
@@ -168,8 +168,10 @@ TEST(ProgressPty, PrepareCancelledByCtrlC) {
                  "#!/bin/sh\n[ \"$1\" = -m ] && { echo Slow; exit 0; }\n"
                  // The terminal hangs up when prepare (its session leader here) ends.
                  "trap '' HUP\n"
-                 "trap 'echo term > \"" + b.work() + "/got.txt\"; exit 1' TERM\n"
-                 "echo 10; echo started >&2\nwhile :; do sleep 0.1; done\n",
+                 "trap 'echo term > \"" +
+                     b.work() +
+                     "/got.txt\"; exit 1' TERM\n"
+                     "echo 10; echo started >&2\nwhile :; do sleep 0.1; done\n",
                  0755);
   bool sent = false;
   auto r = runPty({b.bin("prepare"), "01_slow_mainte"}, b.sb.environment(), b.work(),
@@ -202,7 +204,8 @@ TEST(ProgressPty, QvcleanAndPrepareFinishAtFullBar) {
       << "bar first with -R: " << draws.back();
   EXPECT_FALSE(b.sb.exists("/tmp/a"));
   b.sb.writeFile("/work/01_x_mainte_iil",
-                 "#!/bin/sh\n[ \"$1\" = -m ] && { echo X; exit 0; }\necho FILE=/a\nsleep 1\n", 0755);
+                 "#!/bin/sh\n[ \"$1\" = -m ] && { echo X; exit 0; }\necho FILE=/a\nsleep 1\n",
+                 0755);
   auto p = runPty({b.bin("prepare"), "01_x_mainte_iil"}, b.sb.environment(), b.work());
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out.rfind("[ X ]\r\n", 0), 0u) << p.out;

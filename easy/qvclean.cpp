@@ -220,13 +220,27 @@ int parseArgs(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, ":sl:r:e:vcR")) != -1) {
     switch (c) {
-      case 's': gOpt.silent = 1; break;
-      case 'l': gOpt.level = optarg; break;
-      case 'r': gOpt.logFile = optarg; break;
-      case 'e': gOpt.list = optarg; break;
-      case 'v': gOpt.verbose = 1; break;
-      case 'c': gOpt.check = 1; break;
-      case 'R': gOpt.barFirst = 1; break;
+      case 's':
+        gOpt.silent = 1;
+        break;
+      case 'l':
+        gOpt.level = optarg;
+        break;
+      case 'r':
+        gOpt.logFile = optarg;
+        break;
+      case 'e':
+        gOpt.list = optarg;
+        break;
+      case 'v':
+        gOpt.verbose = 1;
+        break;
+      case 'c':
+        gOpt.check = 1;
+        break;
+      case 'R':
+        gOpt.barFirst = 1;
+        break;
       case ':':
         fprintf(stderr, "*** require parameter -- %c\n", optopt);
         usage(argv[0]);
@@ -295,8 +309,7 @@ int qvcleanMain(int argc, char** argv) {
     if (listFd >= 0) close(listFd);
     if (e != ENOENT) {
       char msg[LC_PATH_SIZE + 256];
-      snprintf(msg, sizeof msg, "QV3203E: refused delete list %s : %s", gOpt.list,
-               qvTrustError(e));
+      snprintf(msg, sizeof msg, "QV3203E: refused delete list %s : %s", gOpt.list, qvTrustError(e));
       logApp(__LINE__, kUnit, "%s", msg);
       std::string line = std::string(msg) + "\n";
       qvWriteAll(2, line.data(), line.size());

@@ -29,14 +29,32 @@ using quarntest::writeAll;
 // Entries of the hostile tree, below the sandbox root ("/" + "x" = a file,
 // "d/" = a directory, "l>target" = a symbolic link).
 const char* const kTree[] = {
-    "/tmp/x",         "/tmp/d/",        "/tmp/d/inner",     "/tmp/g/",
-    "/tmp/g/a",       "/tmp/g/[ab]",    "/tmp/g/*",         "/tmp/n/",
+    "/tmp/x",
+    "/tmp/d/",
+    "/tmp/d/inner",
+    "/tmp/g/",
+    "/tmp/g/a",
+    "/tmp/g/[ab]",
+    "/tmp/g/*",
+    "/tmp/n/",
     "/tmp/n/line1\nline2",
-    "/tmp/out>/etc",  "/tmp/outfile>/etc/x",                "/tmp/inlink>/tmp/d",
-    "/tmp/p/",        "/tmp/p/.h",      "/tmp/p/f",
-    "/etc/x",         "/etc/keep/",     "/etc/keep/y",      "/var/log/a",
-    "/var/log/b/",    "/var/log/b/c",   "/var/tmp/v",       "/home/u/work/",
-    "/home/u/work/a", "/home/u/workshop/",                  "/home/u/workshop/a",
+    "/tmp/out>/etc",
+    "/tmp/outfile>/etc/x",
+    "/tmp/inlink>/tmp/d",
+    "/tmp/p/",
+    "/tmp/p/.h",
+    "/tmp/p/f",
+    "/etc/x",
+    "/etc/keep/",
+    "/etc/keep/y",
+    "/var/log/a",
+    "/var/log/b/",
+    "/var/log/b/c",
+    "/var/tmp/v",
+    "/home/u/work/",
+    "/home/u/work/a",
+    "/home/u/workshop/",
+    "/home/u/workshop/a",
 };
 
 std::string nameOf(const std::string& e) {
@@ -82,10 +100,11 @@ std::string expand(const EasyBox& b, const std::string& s) {
 }
 
 TEST(Qvclean, HostileCasesRemoveNothingTheyShouldNot) {
-  const std::vector<std::string> allTmp = {"/tmp/x", "/tmp/d", "/tmp/d/inner", "/tmp/g",
-                                           "/tmp/g/a", "/tmp/g/[ab]", "/tmp/g/*", "/tmp/n",
-                                           "/tmp/n/line1\nline2", "/tmp/out", "/tmp/outfile",
-                                           "/tmp/inlink", "/tmp/p", "/tmp/p/.h", "/tmp/p/f"};
+  const std::vector<std::string> allTmp = {"/tmp/x",   "/tmp/d",       "/tmp/d/inner",
+                                           "/tmp/g",   "/tmp/g/a",     "/tmp/g/[ab]",
+                                           "/tmp/g/*", "/tmp/n",       "/tmp/n/line1\nline2",
+                                           "/tmp/out", "/tmp/outfile", "/tmp/inlink",
+                                           "/tmp/p",   "/tmp/p/.h",    "/tmp/p/f"};
   const Row rows[] = {
       {"the root of the file system", {"/"}, {}, {}, true},
       {"everything at the top", {"/*"}, {}, {}, true},
@@ -96,15 +115,25 @@ TEST(Qvclean, HostileCasesRemoveNothingTheyShouldNot) {
       {"/tmp/../etc/x", {"@/tmp/../etc/x", "@/tmp/../etc", "@/tmp/./../etc/keep/y"}, {}, {}},
       // A link is an entry to remove, never followed.
       {"a link in /tmp to a directory outside goes, its target stays",
-       {"@/tmp/out/", "@/tmp/out", "@/tmp/out/x"}, {}, {"/tmp/out"}},
-      {"through a link to a directory outside", {"@/tmp/out/x", "@/tmp/out/*", "@/tmp/out/keep/"},
-       {}, {}},
-      {"a link in /tmp to a file outside goes, its target stays", {"@/tmp/outfile"}, {},
+       {"@/tmp/out/", "@/tmp/out", "@/tmp/out/x"},
+       {},
+       {"/tmp/out"}},
+      {"through a link to a directory outside",
+       {"@/tmp/out/x", "@/tmp/out/*", "@/tmp/out/keep/"},
+       {},
+       {}},
+      {"a link in /tmp to a file outside goes, its target stays",
+       {"@/tmp/outfile"},
+       {},
        {"/tmp/outfile"}},
-      {"a link in /tmp to a directory in /tmp is not followed", {"@/tmp/inlink"}, {},
+      {"a link in /tmp to a directory in /tmp is not followed",
+       {"@/tmp/inlink"},
+       {},
        {"/tmp/inlink"}},
       {"a pattern ending in /.* takes neither . nor ..", {"@/tmp/p/.*"}, {}, {"/tmp/p/.h"}},
-      {"a pattern with /.* inside takes neither . nor ..", {"@/tmp/p/.*/f", "@/tmp/p/./.*"}, {},
+      {"a pattern with /.* inside takes neither . nor ..",
+       {"@/tmp/p/.*/f", "@/tmp/p/./.*"},
+       {},
        {"/tmp/p/.h"}},
       {"/var/log and /var/log/x", {"@/var/log", "@/var/log/a", "@/var/log/"}, {}, {}},
       {"deep below /var", {"@/var/log/b/c"}, {}, {"/var/log/b/c"}},
@@ -114,11 +143,17 @@ TEST(Qvclean, HostileCasesRemoveNothingTheyShouldNot) {
       {"glob characters match, never widen", {"@/tmp/g/[ab]"}, {}, {"/tmp/g/a"}},
       {"a newline name is one name", {"@/tmp/n/line1", "@/tmp/n/line2"}, {}, {}},
       {"a permitted directory and what lies below",
-       {"@/home/u/work*"}, {"@/home/u/work"}, {"/home/u/work", "/home/u/work/a"}},
+       {"@/home/u/work*"},
+       {"@/home/u/work"},
+       {"/home/u/work", "/home/u/work/a"}},
       {"a permitted directory given with a slash",
-       {"@/home/u/work*"}, {"@/home/u/work/"}, {"/home/u/work", "/home/u/work/a"}},
+       {"@/home/u/work*"},
+       {"@/home/u/work/"},
+       {"/home/u/work", "/home/u/work/a"}},
       {"nothing permitted: /home stays", {"@/home/u/work"}, {}, {}},
-      {"a relative permit is resolved", {"@/home/u/work/a", "@/home/u/workshop/a"}, {"../home/u/work"},
+      {"a relative permit is resolved",
+       {"@/home/u/work/a", "@/home/u/workshop/a"},
+       {"../home/u/work"},
        {"/home/u/work/a"}},
       {"permitting / is ignored", {"@/etc/x", "@/home/u/work/a"}, {"/"}, {}},
       {"permitting the sandbox root is ignored", {"@/etc/x"}, {"@"}, {}},
@@ -227,7 +262,8 @@ TEST(Qvclean, DirectorySwappedForALinkMidRunRemovesNothingOutside) {
         int fd = openat(dfd, ("y" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
         if (fd >= 0) close(fd);
       }
-      for (int k = 0; k < 50; ++k) renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), RENAME_EXCHANGE);
+      for (int k = 0; k < 50; ++k)
+        renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), RENAME_EXCHANGE);
     }
   }
   close(ready[1]);
@@ -277,9 +313,8 @@ TEST(Qvclean, RefusesADeleteListOthersControl) {
          ASSERT_EQ(chown(list.c_str(), 0, 65534), 0);
          ASSERT_EQ(chmod(list.c_str(), 0664), 0);
        }},
-      {"a FIFO", [](const EasyBox&, const std::string& list) {
-         ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
-       }},
+      {"a FIFO",
+       [](const EasyBox&, const std::string& list) { ASSERT_EQ(mkfifo(list.c_str(), 0644), 0); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

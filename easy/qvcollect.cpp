@@ -32,12 +32,12 @@ namespace {
 
 const char kUnit[] = "qvcollect";
 const char kSkipText[] = "Already gathered before, skip.";
-constexpr size_t kBlock = 10240;            // read/write block of small copies
-constexpr size_t kBigBuffer = 128 * 1024;   // read/write block once a file is large
-constexpr size_t kKernelChunk = 64 << 20;   // copy_file_range step (progress in between)
-constexpr size_t kDirMax = 140;             // "-t": longest directory part kept
-constexpr size_t kNameMax = 100;            // "-t": longest file name kept
-constexpr size_t kNameCut = 93;             // "-t": length a long name is cut to
+constexpr size_t kBlock = 10240;           // read/write block of small copies
+constexpr size_t kBigBuffer = 128 * 1024;  // read/write block once a file is large
+constexpr size_t kKernelChunk = 64 << 20;  // copy_file_range step (progress in between)
+constexpr size_t kDirMax = 140;            // "-t": longest directory part kept
+constexpr size_t kNameMax = 100;           // "-t": longest file name kept
+constexpr size_t kNameCut = 93;            // "-t": length a long name is cut to
 
 // Process-wide state of one run (procedural tool: one record).
 struct Options {
@@ -80,8 +80,8 @@ int sourceAt(SrcDir* c, const char* src, const char** name) {
 
 struct Run {
   Options opt;
-  int outFd = -1;            // the output directory, opened once
-  FILE* result = nullptr;    // the result file
+  int outFd = -1;          // the output directory, opened once
+  FILE* result = nullptr;  // the result file
   Progress progress;
   pthread_t thread{};
   int threadRunning = 0;
@@ -93,11 +93,11 @@ struct Run {
   int noTmpfile = 0;         // the file system has no unnamed files: hidden names
   uid_t euid = 0;            // who the copies belong to when they are made ...
   gid_t egid = 0;
-  mode_t umask = 022;        // ... and the mode they get
-  int lastDirPlain = 0;      // lastDirFd: new files get euid/egid and mode & ~umask
-  int lastDirFresh = 0;      // lastDirFd was made by this run: no earlier copies in it
+  mode_t umask = 022;              // ... and the mode they get
+  int lastDirPlain = 0;            // lastDirFd: new files get euid/egid and mode & ~umask
+  int lastDirFresh = 0;            // lastDirFd was made by this run: no earlier copies in it
   std::set<std::string> madeDirs;  // destination directories this run made
-  SrcDir srcDir;             // directory of the sources being copied
+  SrcDir srcDir;                   // directory of the sources being copied
   std::map<uid_t, std::string> users;
   std::map<gid_t, std::string> groups;
 };
@@ -111,8 +111,8 @@ void usage() {
   char line[512];
   snprintf(line, sizeof line, qvTr("%s: qvollect  -i file [-d directory] [-r result]"), "usage");
   std::string s = std::string(line) + "\n\n" + qvTr("  -i collect list") + "\n" +
-                  qvTr("  -d outdir(def. current)") + "\n" +
-                  qvTr("  -r result(def. result.txt)") + "\n" + qvTr("  -s silent") + "\n";
+                  qvTr("  -d outdir(def. current)") + "\n" + qvTr("  -r result(def. result.txt)") +
+                  "\n" + qvTr("  -s silent") + "\n";
   qvWriteAll(2, s.data(), s.size());
 }
 
@@ -126,13 +126,26 @@ int parseArgs(int argc, char** argv, Options* o) {
     for (const char* c = a + 1; *c; ++c) {
       char* target = nullptr;
       switch (*c) {
-        case 'i': target = o->list; break;
-        case 'd': target = o->outdir; break;
-        case 'r': target = o->result; break;
-        case 's': o->silent = 1; break;
-        case 't': o->shorten = 1; break;
-        case 'R': o->barFirst = 1; break;
-        default: break;
+        case 'i':
+          target = o->list;
+          break;
+        case 'd':
+          target = o->outdir;
+          break;
+        case 'r':
+          target = o->result;
+          break;
+        case 's':
+          o->silent = 1;
+          break;
+        case 't':
+          o->shorten = 1;
+          break;
+        case 'R':
+          o->barFirst = 1;
+          break;
+        default:
+          break;
       }
       if (target != nullptr) {
         if (i + 1 >= argc) return -1;
@@ -228,8 +241,8 @@ const std::string& groupName(Run* r, gid_t gid) {
   return r->groups.emplace(gid, name).first->second;
 }
 
-void writeResultLine(Run* r, int code, bool ok, const char* src, long long orgSize,
-                     long long size, const char* error, const struct stat* st) {
+void writeResultLine(Run* r, int code, bool ok, const char* src, long long orgSize, long long size,
+                     const char* error, const struct stat* st) {
   time_t now = time(nullptr);
   struct tm tm;
   localtime_r(&now, &tm);
@@ -431,11 +444,11 @@ std::string joinOut(const Run* r, const std::string& rel) {
 // What became of one item. The stages are ordered: a later failure never
 // lowers an earlier one's stage.
 enum CopyStage {
-  kCopied = 0,   // copied, with its attributes
-  kFailed,       // it had its place, but making, filling, closing or setting its
-                 // attributes failed
-  kUnplaced,     // it got no place: no directory, no source, no pending file, or its
-                 // name was taken
+  kCopied = 0,  // copied, with its attributes
+  kFailed,      // it had its place, but making, filling, closing or setting its
+                // attributes failed
+  kUnplaced,    // it got no place: no directory, no source, no pending file, or its
+                // name was taken
 };
 
 struct CopyOutcome {
@@ -547,8 +560,7 @@ CopyOutcome makeSpecial(Run* r, const struct stat& st, Dest* d) {
 
 // Fills a pending copy from in, gives it the source's attributes, then its
 // name (a failed copy too: it is reported "NG"), and closes it.
-void fillAndPublish(Run* r, int in, const struct stat& st, Dest* d, Pending* pend,
-                    CopyOutcome* o) {
+void fillAndPublish(Run* r, int in, const struct stat& st, Dest* d, Pending* pend, CopyOutcome* o) {
   if (copyData(r, in, pend->fd, st, &o->written) != 0) failAt(o, kFailed, errno);
   int e = applyAttributes(r, pend->fd, -1, nullptr, st, r->lastDirPlain != 0);
   if (e != 0 && o->code == 0) failAt(o, kFailed, e);
@@ -636,8 +648,8 @@ void copyItem(Run* r, const QvcItem* item, bool wasRegular) {
   }
   char rel[QVC_PATH_SIZE];
   if (qvcDestRelative(s.path, rel, sizeof rel) < 0) {
-    writeResultLine(r, ENAMETOOLONG, false, s.path, s.st.st_size, 0,
-                    errText(ENAMETOOLONG).c_str(), &s.st);
+    writeResultLine(r, ENAMETOOLONG, false, s.path, s.st.st_size, 0, errText(ENAMETOOLONG).c_str(),
+                    &s.st);
     if (s.fd >= 0) close(s.fd);
     return;
   }

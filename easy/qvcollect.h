@@ -27,10 +27,10 @@ extern "C" {
 #define QVC_LINE_SIZE 8192
 
 typedef struct QvcItem {
-  char *path;            /* owned text: path, or the comment line */
-  int comment;           /* 1 for a comment line of the list */
-  int expanded;          /* 1 when it came from a pattern or a directory walk */
-  struct QvcItem *next;  /* next item in list order */
+  char *path;           /* owned text: path, or the comment line */
+  int comment;          /* 1 for a comment line of the list */
+  int expanded;         /* 1 when it came from a pattern or a directory walk */
+  struct QvcItem *next; /* next item in list order */
 } QvcItem;
 
 typedef struct QvcList {

@@ -47,9 +47,9 @@ TEST(QvcollectList, DotMatchesOfPatternsAreDropped) {
     const char* match;
     int keep;
   } rows[] = {
-      {"/d/.*", "/d/.", 0},        {"/d/.*", "/d/..", 0},     {"/d/.*", "/d/.x", 1},
-      {"/d/./x", "/d/./x", 1},     {"/d/../x", "/d/../x", 1}, {"/d/*/f", "/d/../f", 0},
-      {"/d/x", "/d/x", 1},         {"/d/.?", "/d/..", 0},
+      {"/d/.*", "/d/.", 0},    {"/d/.*", "/d/..", 0},     {"/d/.*", "/d/.x", 1},
+      {"/d/./x", "/d/./x", 1}, {"/d/../x", "/d/../x", 1}, {"/d/*/f", "/d/../f", 0},
+      {"/d/x", "/d/x", 1},     {"/d/.?", "/d/..", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.pattern) + " -> " + r.match);
@@ -62,9 +62,8 @@ TEST(QvcollectList, DestinationNeverClimbsOut) {
     const char* src;
     const char* rel;
   } rows[] = {
-      {"/etc/hosts", "etc/hosts"},     {"/etc/", "etc"},          {"//a//./b", "a/b"},
-      {"/a/../../../b", "b"},          {"../../x/y", "x/y"},      {"/", ""},
-      {"a/b/../c", "a/c"},             {"/..", ""},
+      {"/etc/hosts", "etc/hosts"}, {"/etc/", "etc"}, {"//a//./b", "a/b"}, {"/a/../../../b", "b"},
+      {"../../x/y", "x/y"},        {"/", ""},        {"a/b/../c", "a/c"}, {"/..", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.src);
@@ -87,7 +86,8 @@ TEST(QvcollectList, CommentsStayInPlace) {
   ASSERT_EQ(qvcReadList(f, &l, stubExpand, nullptr), 0);
   fclose(f);
   std::vector<std::string> got;
-  for (QvcItem* it = l.head; it; it = it->next) got.push_back((it->comment ? "C:" : "P:") + std::string(it->path));
+  for (QvcItem* it = l.head; it; it = it->next)
+    got.push_back((it->comment ? "C:" : "P:") + std::string(it->path));
   qvcListFree(&l);
   EXPECT_EQ(got, (std::vector<std::string>{"C:# head", "P:</a>", "C:", "P:</b/c>", "C:#tail"}));
 }
@@ -186,7 +186,8 @@ TEST(Qvcollect, KeepsContentModeOwnerAndTimesOfEveryKind) {
   std::string result = readAll(t.out + "/result.txt");
   auto lines = splitLines(result);
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "code\tresult\tfilename\torg_size\tsize\tdate\terror\torg_owner\torg_group\torg_mode");
+  EXPECT_EQ(lines[0],
+            "code\tresult\tfilename\torg_size\tsize\tdate\terror\torg_owner\torg_group\torg_mode");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "# first comment");
   EXPECT_EQ(lines[3], "");
@@ -385,10 +386,14 @@ TEST(Qvcollect, RefusedStarts) {
       {"no list", {"-s", "-d", "out"}, "\ninvalid argv\n"},
       {"value missing", {"-s", "-i"}, "\ninvalid argv\n"},
       {"list missing", {"-s", "-i", "none.list", "-d", "out"}, "\nfailed to open collect list\n"},
-      {"output is a file", {"-s", "-i", "x", "-d", "collect.list"}, "\nfailed to create directory\n"},
-      {"output is a link", {"-s", "-i", "collect.list", "-d", "outlink"},
+      {"output is a file",
+       {"-s", "-i", "x", "-d", "collect.list"},
+       "\nfailed to create directory\n"},
+      {"output is a link",
+       {"-s", "-i", "collect.list", "-d", "outlink"},
        "\noutput directory refused: a symbolic link or another user's\n"},
-      {"output is another user's", {"-s", "-i", "collect.list", "-d", "theirs"},
+      {"output is another user's",
+       {"-s", "-i", "collect.list", "-d", "theirs"},
        "\noutput directory refused: a symbolic link or another user's\n"},
   };
   writeAll(b.work() + "/collect.list", "");

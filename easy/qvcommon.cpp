@@ -47,10 +47,18 @@ int qvWriteAll(int fd, const void* buf, size_t n) {
 void qvPutEscaped(FILE* out, const char* s) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(s); *c; ++c) {
     switch (*c) {
-      case '\\': fputs("\\\\", out); break;
-      case '\n': fputs("\\n", out); break;
-      case '\t': fputs("\\t", out); break;
-      case '\r': fputs("\\r", out); break;
+      case '\\':
+        fputs("\\\\", out);
+        break;
+      case '\n':
+        fputs("\\n", out);
+        break;
+      case '\t':
+        fputs("\\t", out);
+        break;
+      case '\r':
+        fputs("\\r", out);
+        break;
       default:
         if (*c < 0x20 || *c == 0x7f) {
           fprintf(out, "\\%03o", *c);
@@ -98,11 +106,16 @@ int qvOpenTrusted(const char* path) {
 
 const char* qvTrustError(int err) {
   switch (err) {
-    case ELOOP: return "a symbolic link";
-    case EINVAL: return "not a regular file";
-    case EPERM: return "owned by another user";
-    case EACCES: return "writable by other users";
-    default: return strerror(err);
+    case ELOOP:
+      return "a symbolic link";
+    case EINVAL:
+      return "not a regular file";
+    case EPERM:
+      return "owned by another user";
+    case EACCES:
+      return "writable by other users";
+    default:
+      return strerror(err);
   }
 }
 
@@ -146,8 +159,8 @@ int qvOpenOutputAt(int dirfd, const char* name, int append, mode_t mode) {
     return -1;
   }
   if (append) {
-    int fd = openat(dirfd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                     O_CLOEXEC);
+    int fd =
+        openat(dirfd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st;
       int err = 0;

@@ -66,9 +66,15 @@ int parseArgs(int argc, char** argv, Options* o) {
   long long n;
   while ((c = getopt(argc, argv, ":sl:r:b:e:i:d:gvt:R")) != -1) {
     switch (c) {
-      case 's': o->silent = 1; break;
-      case 'l': o->level = optarg; break;
-      case 'r': o->logFile = optarg; break;
+      case 's':
+        o->silent = 1;
+        break;
+      case 'l':
+        o->level = optarg;
+        break;
+      case 'r':
+        o->logFile = optarg;
+        break;
       case 'b':
       case 'e':
       case 't':
@@ -84,10 +90,18 @@ int parseArgs(int argc, char** argv, Options* o) {
         strlcpy(o->labelBuf, optarg, sizeof o->labelBuf);  // at most 79 characters
         o->label = o->labelBuf;
         break;
-      case 'd': o->domain = optarg; break;
-      case 'g': o->keepSigint = 1; break;
-      case 'v': o->verbose = 1; break;
-      case 'R': o->barFirst = 1; break;
+      case 'd':
+        o->domain = optarg;
+        break;
+      case 'g':
+        o->keepSigint = 1;
+        break;
+      case 'v':
+        o->verbose = 1;
+        break;
+      case 'R':
+        o->barFirst = 1;
+        break;
       case ':':
         fprintf(stderr, "*** require parameter -- %c\n", optopt);
         usage(argv[0]);

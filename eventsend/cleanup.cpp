@@ -73,7 +73,8 @@ void endBySignal(int sig) {
   raise(sig);
 }
 
-void removeLeftovers(const std::string& tmpDir, const std::function<void(const std::string&)>& removed) {
+void removeLeftovers(const std::string& tmpDir,
+                     const std::function<void(const std::string&)>& removed) {
   // Anything made after this moment belongs to a run that started after the
   // check below; one second covers the coarse clock of file times.
   const time_t before = time(nullptr) - 1;

@@ -33,7 +33,8 @@ void endBySignal(int sig);
 
 /// Removes the leftover refresh directories in `tmpDir`; each removed path
 /// is passed to `removed`. Does nothing while another quarnics runs.
-void removeLeftovers(const std::string& tmpDir, const std::function<void(const std::string&)>& removed);
+void removeLeftovers(const std::string& tmpDir,
+                     const std::function<void(const std::string&)>& removed);
 
 }  // namespace quarnics
 

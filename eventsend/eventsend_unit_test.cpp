@@ -96,19 +96,21 @@ TEST_F(EventSend, ConvStrWritesQuotedFieldsWithinTheBound) {
 // quotes doubled.
 TEST_F(EventSend, ConvStrNeverLeavesASingleQuote) {
   const std::regex field("(\"([^\"]|\"\")*\")?,?");
-  const std::vector<std::string> values = {"\"", "\"\"\"\"\"\"\"", "a\"b\"c\"d\"e", "\"\"x\"\"y",
-                                           std::string(30, '"'), "ab\"\"\"cd"};
+  const std::vector<std::string> values = {"\"",         "\"\"\"\"\"\"\"",     "a\"b\"c\"d\"e",
+                                           "\"\"x\"\"y", std::string(30, '"'), "ab\"\"\"cd"};
   for (size_t prefill = 860; prefill <= 897; ++prefill) {
     for (const std::string& v : values) {
       for (bool comma : {true, false}) {
         std::vector<char> buf(2048, '\0');
-        std::fill(buf.begin(), buf.begin() + static_cast<long>(std::min<size_t>(prefill, 896)), 'x');
+        std::fill(buf.begin(), buf.begin() + static_cast<long>(std::min<size_t>(prefill, 896)),
+                  'x');
         size_t before = strlen(buf.data());
         CSendEventBase::convStr(buf.data(), 897, v.c_str(), comma);
         std::string all(buf.data());
         ASSERT_LE(all.size(), 896u) << prefill << " " << v;
         std::string add = all.substr(before);
-        EXPECT_TRUE(std::regex_match(add, field)) << "prefill " << prefill << " value " << v << ": " << add;
+        EXPECT_TRUE(std::regex_match(add, field))
+            << "prefill " << prefill << " value " << v << ": " << add;
       }
     }
   }
@@ -120,7 +122,8 @@ TEST_F(EventSend, IncidentTextNamesPartAndTotal) {
   CSendEventBase s;
   s.setParam("IncidentNumber", "1234-ABC");
   s.setParam("HostName", "host-a");
-  EXPECT_EQ(s.buildIncidentText(2, 3), "INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"2\",TOTAL=\"3\"");
+  EXPECT_EQ(s.buildIncidentText(2, 3),
+            "INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"2\",TOTAL=\"3\"");
   s.setParam("IncidentNumber", std::string(3000, '9'));
   EXPECT_EQ(s.buildIncidentText(1, 1).size(), 2047u);
 }
@@ -129,21 +132,30 @@ TEST_F(EventSend, EventTextFieldsInOrder) {
   const std::string dir = freshDir("evtext");
   writeFile(dir + "/node.syslog.txt", "# header\nkernel: disk \"sda\" failed\nsecond line\n");
   CSendEventBase s;
-  const char* const params[][2] = {
-      {"Time", "2026/12/12 10:00:00 +0900"}, {"Label", "VELTA Sendlog"}, {"HostName", "host-a(PartitionNo=3)"},
-      {"OSType", "Linux"},  {"OSName", "velta-release"}, {"OSVersion", "9-1"},
-      {"PkgName", "WTP"},   {"MsgType", "E"},           {"MsgID", ""},
-      {"SendType", "err"},  {"EventID", "0000"},        {"PartitionName", "host-a"}};
+  const char* const params[][2] = {{"Time", "2026/12/12 10:00:00 +0900"},
+                                   {"Label", "VELTA Sendlog"},
+                                   {"HostName", "host-a(PartitionNo=3)"},
+                                   {"OSType", "Linux"},
+                                   {"OSName", "velta-release"},
+                                   {"OSVersion", "9-1"},
+                                   {"PkgName", "WTP"},
+                                   {"MsgType", "E"},
+                                   {"MsgID", ""},
+                                   {"SendType", "err"},
+                                   {"EventID", "0000"},
+                                   {"PartitionName", "host-a"}};
   for (const auto& p : params) s.setParam(p[0], p[1]);
   const std::string head =
-      "\"2026/12/12 10:00:00 +0900\",,\"VELTA Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
+      "\"2026/12/12 10:00:00 +0900\",,\"VELTA "
+      "Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
       "\"9-1\",\"WTP\",\"E\",,";
   EXPECT_EQ(s.buildEventText({dir + "/a.txt"}), head + "\"Software Log\"");
   EXPECT_EQ(s.buildEventText({dir + "/a.txt", dir + "/node.syslog.txt"}),
             head + "\"kernel: disk \"\"sda\"\" failed\"");
   s.setParam("MsgID", "QRN00001E");
   EXPECT_EQ(s.buildEventText({dir + "/missing.apllog.txt"}),
-            "\"2026/12/12 10:00:00 +0900\",,\"VELTA Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
+            "\"2026/12/12 10:00:00 +0900\",,\"VELTA "
+            "Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
             "\"9-1\",\"WTP\",\"E\",\"QRN00001E\",");
 }
 
@@ -166,7 +178,10 @@ TEST_F(EventSend, SyslogLineChoice) {
       {"no log file listed", {dir + "/x.txt", dir + "/syslog.txt"}, "Software Log", false},
       {"first non-comment line", {dir + "/x.txt", dir + "/a.syslog.txt"}, "first real", false},
       {"application log", {dir + "/b.apllog.txt"}, "app line", false},
-      {"first matching path wins", {dir + "/b.apllog.txt", dir + "/a.syslog.txt"}, "app line", false},
+      {"first matching path wins",
+       {dir + "/b.apllog.txt", dir + "/a.syslog.txt"},
+       "app line",
+       false},
       {"name anywhere in the path", {dir + "/b.apllog.txt.gz"}, "", true},
       {"only comments", {dir + "/comments.syslog.txt"}, "", false},
       {"an empty line is a line", {dir + "/empty-first.syslog.txt"}, "", false},
@@ -191,11 +206,13 @@ TEST_F(EventSend, SyslogLineChoice) {
 // ---- message files -------------------------------------------------------------
 
 const char kEventFile[] =
-    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA Sendlog\nOSType=Linux\nOSName=velta-release\n"
+    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA "
+    "Sendlog\nOSType=Linux\nOSName=velta-release\n"
     "OSVersion=9-1\nPkgName=WTP\nMsgType=E\nMsgID=\nSendType=err\nHostName=host-a(PartitionNo=3)\n"
     "PartitionName=host-a\n";
 const char kIncidentFile[] =
-    "IncidentNumber=1234-ABC\nCollectionTime=2026/12/12 10:00:00\nHostName=host-a\nPartitionName=host-a\n";
+    "IncidentNumber=1234-ABC\nCollectionTime=2026/12/12 "
+    "10:00:00\nHostName=host-a\nPartitionName=host-a\n";
 
 std::string without(const std::string& text, const std::string& line) {
   std::string out = text;
@@ -213,32 +230,38 @@ TEST_F(EventSend, MessageFilesThatAreRead) {
     std::string value;
     int type;
   } rows[] = {
-      {"event file as rep_send writes it", true, kEventFile, "HostName", "host-a(PartitionNo=3)", 3},
-      {"incident file as rep_send writes it", false, kIncidentFile, "IncidentNumber", "1234-ABC", 2},
-      {"SendType other than err", true, without(kEventFile, "SendType=err") + "SendType=warn\n", "SendType", "warn", 4},
-      {"SendType ERR in capitals", true, without(kEventFile, "SendType=err") + "SendType=ERR\n", "SendType", "ERR", 4},
+      {"event file as rep_send writes it", true, kEventFile, "HostName", "host-a(PartitionNo=3)",
+       3},
+      {"incident file as rep_send writes it", false, kIncidentFile, "IncidentNumber", "1234-ABC",
+       2},
+      {"SendType other than err", true, without(kEventFile, "SendType=err") + "SendType=warn\n",
+       "SendType", "warn", 4},
+      {"SendType ERR in capitals", true, without(kEventFile, "SendType=err") + "SendType=ERR\n",
+       "SendType", "ERR", 4},
       {"no MsgID line at all", true, without(kEventFile, "MsgID="), "MsgID", "", 3},
-      {"a key given twice keeps the later value", true, std::string(kEventFile) + "Label=Again\n", "Label", "Again", 3},
-      {"value holding = and blanks", true, without(kEventFile, "Label=VELTA Sendlog") + "Label= a=b \n", "Label",
-       " a=b ", 3},
-      {"CRLF line ends", false, std::regex_replace(std::string(kIncidentFile), std::regex("\n"), "\r\n"),
-       "HostName", "host-a", 2},
-      {"comments and blank lines", false, std::string("# made by hand\n\n") + kIncidentFile + "\n#end", "HostName",
+      {"a key given twice keeps the later value", true, std::string(kEventFile) + "Label=Again\n",
+       "Label", "Again", 3},
+      {"value holding = and blanks", true,
+       without(kEventFile, "Label=VELTA Sendlog") + "Label= a=b \n", "Label", " a=b ", 3},
+      {"CRLF line ends", false,
+       std::regex_replace(std::string(kIncidentFile), std::regex("\n"), "\r\n"), "HostName",
        "host-a", 2},
-      {"last line without line end", false, "HostName=h\nPartitionName=p\nCollectionTime=t\nIncidentNumber=9", "IncidentNumber",
-       "9", 2},
+      {"comments and blank lines", false,
+       std::string("# made by hand\n\n") + kIncidentFile + "\n#end", "HostName", "host-a", 2},
+      {"last line without line end", false,
+       "HostName=h\nPartitionName=p\nCollectionTime=t\nIncidentNumber=9", "IncidentNumber", "9", 2},
       {"a comment longer than 1024 bytes stays a comment", false,
        "#" + std::string(1100, 'c') + "Colour=red\n" + kIncidentFile, "HostName", "host-a", 2},
       {"a value longer than 1024 bytes is read whole", false,
-       without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") + "CollectionTime=" + std::string(1500, 't') +
-           "HostName=x\n",
+       without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") +
+           "CollectionTime=" + std::string(1500, 't') + "HostName=x\n",
        "CollectionTime", std::string(1500, 't') + "HostName=x", 2},
       {"a line of exactly 4095 bytes is read whole", false,
-       without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") + "CollectionTime=" + std::string(4080, 't') +
-           "\n",
+       without(kIncidentFile, "CollectionTime=2026/12/12 10:00:00") +
+           "CollectionTime=" + std::string(4080, 't') + "\n",
        "CollectionTime", std::string(4080, 't'), 2},
-      {"a comment of any length is skipped", false, "#" + std::string(100000, 'c') + "\n" + kIncidentFile,
-       "HostName", "host-a", 2},
+      {"a comment of any length is skipped", false,
+       "#" + std::string(100000, 'c') + "\n" + kIncidentFile, "HostName", "host-a", 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -251,7 +274,8 @@ TEST_F(EventSend, MessageFilesThatAreRead) {
     EXPECT_EQ(s.getParam(r.key), r.value);
     EXPECT_EQ(s.getEventType(), r.type);
     for (const auto& kv : s.params()) {
-      const auto& known = r.event ? CSendEventBase::eventKeywords() : CSendEventBase::incidentKeywords();
+      const auto& known =
+          r.event ? CSendEventBase::eventKeywords() : CSendEventBase::incidentKeywords();
       EXPECT_NE(std::find(known.begin(), known.end(), kv.first), known.end()) << kv.first;
     }
   }
@@ -325,8 +349,9 @@ TEST_F(EventSend, ParametersAccumulateAndAreTraced) {
   std::vector<std::string> traced;
   for (const std::string& t : logTexts())
     if (t.find('=') != std::string::npos) traced.push_back(t);
-  EXPECT_EQ(traced, (std::vector<std::string>{"CollectionTime=t", "Extra=kept", "HostName=from-file",
-                                              "IncidentNumber=1", "PartitionName=p"}));
+  EXPECT_EQ(traced,
+            (std::vector<std::string>{"CollectionTime=t", "Extra=kept", "HostName=from-file",
+                                      "IncidentNumber=1", "PartitionName=p"}));
 }
 
 // ---- event types the command line does not set --------------------------------------
@@ -369,8 +394,9 @@ TEST_F(EventSend, PlainDeliveryAndBadEventType) {
   EXPECT_EQ(bad.commonSendEvent(), 68);
   EXPECT_TRUE(logged("EventType param error."));
   // The period opened is closed again; nothing is exchanged.
-  EXPECT_EQ(agentJournal(dir + "/spool"),
-            (std::vector<std::string>{"STATUS result=0 status=32", "START result=0", "STOP result=0"}));
+  EXPECT_EQ(
+      agentJournal(dir + "/spool"),
+      (std::vector<std::string>{"STATUS result=0 status=32", "START result=0", "STOP result=0"}));
   unsetenv("KVACOM_CONF");
   unsetenv("KVACOM_SPOOL");
 }
@@ -406,7 +432,8 @@ TEST_F(EventSend, CommandLineForms) {
     ASSERT_EQ(s.parseCommandLine(static_cast<int>(words.size()), argv.data()), 0);
     EXPECT_EQ(s.getEventType(), r.type);
     EXPECT_EQ(s.getParam("IncidentNumber"), r.incident);
-    EXPECT_EQ(s.getSendFileList(), (std::vector<std::string>{"/a b", "-c", longPath, "/$(touch x);y"}));
+    EXPECT_EQ(s.getSendFileList(),
+              (std::vector<std::string>{"/a b", "-c", longPath, "/$(touch x);y"}));
   }
 }
 

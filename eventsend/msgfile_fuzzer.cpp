@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool event = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const auto& keywords = event ? CSendEventBase::eventKeywords() : CSendEventBase::incidentKeywords();
+  const auto& keywords =
+      event ? CSendEventBase::eventKeywords() : CSendEventBase::incidentKeywords();
 
   // The stream holds exactly the input (fmemopen in "r" mode ends at the size).
   std::string copy = text;

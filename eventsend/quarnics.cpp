@@ -24,8 +24,9 @@ int run(int argc, char** argv) {
     code = kNotSuperUser;
   } else {
     installSignalHandlers();
-    removeLeftovers(quarn::paths::sysPath(quarn::paths::kTmpDir),
-                    [](const std::string& path) { gLog.ilog("remove leftover \"%s\"", path.c_str()); });
+    removeLeftovers(quarn::paths::sysPath(quarn::paths::kTmpDir), [](const std::string& path) {
+      gLog.ilog("remove leftover \"%s\"", path.c_str());
+    });
     try {
       CSendEventSingleSystem sender;
       code = sender.parseCommandLine(argc, argv);

@@ -2,19 +2,19 @@
 // sandbox with a fake rpm, a fixed host name and the stand-in agent, whose
 // journal shows every exchange and whose inbox shows what the support
 // centre received.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,11 +28,11 @@
 namespace {
 
 using quarntest::FakeRpm;
-using quarntest::Sandbox;
 using quarntest::kAgentConf;
 using quarntest::kInbox;
 using quarntest::kJournal;
 using quarntest::listDir;
+using quarntest::Sandbox;
 using quarntest::splitLines;
 
 using quarntest::kHost;
@@ -44,7 +44,8 @@ const char kProgram[] = "/opt/velta/quarn/bin/quarnics";
 const std::string kLogHead = std::string(quarntest::kLogTime) + " [ 0-9]{5} ";
 
 const char kEventFile[] =
-    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA Sendlog\nOSType=Linux\nOSName=velta-release\n"
+    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA "
+    "Sendlog\nOSType=Linux\nOSName=velta-release\n"
     "OSVersion=9-1\nPkgName=WTP\nMsgType=E\nMsgID=\nSendType=%s\nHostName=host-a(PartitionNo=3)\n"
     "PartitionName=host-a\n";
 
@@ -81,7 +82,8 @@ std::string journalText(const std::string& line) {
   return out;
 }
 
-std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& head) {
+std::vector<std::string> startingWith(const std::vector<std::string>& lines,
+                                      const std::string& head) {
   std::vector<std::string> out;
   for (const std::string& l : lines)
     if (l.rfind(head, 0) == 0) out.push_back(l);
@@ -125,7 +127,8 @@ class Quarnics : public ::testing::Test {
  protected:
   void SetUp() override { setUpSandbox(sb_); }
   void TearDown() override {
-    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{})
+        << "temporary files left behind";
   }
 
   // Writes files under /home/files and returns their paths as the programs see them.
@@ -142,7 +145,8 @@ class Quarnics : public ::testing::Test {
                   {"core.txt", std::string("binary\0\x01\xff bytes\n", 17)},
                   {"dmesg.out", std::string(70000, 'd')}});
   }
-  std::string sendList(const std::vector<std::string>& paths, const std::string& name = "rep_send.list") {
+  std::string sendList(const std::vector<std::string>& paths,
+                       const std::string& name = "rep_send.list") {
     std::string text;
     for (const std::string& p : paths) text += p + "\n";
     sb_.writeFile(std::string(kFiles) + "/" + name, text);
@@ -159,7 +163,9 @@ class Quarnics : public ::testing::Test {
   std::string logText() const { return sb_.readFile(kLog); }
   std::vector<std::string> journal() const { return quarntest::agentJournal(sb_); }
   std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
-  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
+  std::string received(const std::string& name) const {
+    return quarntest::agentReceived(sb_, name);
+  }
   std::vector<std::string> route() const { return splitLines(sb_.readFile(kRouteLog)); }
 
   // Checks the run's first and last log lines and returns the exit line's code.
@@ -167,7 +173,9 @@ class Quarnics : public ::testing::Test {
     auto l = log();
     ASSERT_GE(l.size(), 3u) << logText();
     EXPECT_EQ(l.front(), "### main : quarnics started.");
-    EXPECT_TRUE(std::regex_match(l[l.size() - 2], std::regex("ELAPSED:range='executing quarnics', time='[0-9]+\\.[0-9]{6}'")))
+    EXPECT_TRUE(std::regex_match(
+        l[l.size() - 2],
+        std::regex("ELAPSED:range='executing quarnics', time='[0-9]+\\.[0-9]{6}'")))
         << l[l.size() - 2];
     EXPECT_EQ(l.back(), "### main : quarnics exit. code = " + std::to_string(code));
   }
@@ -201,23 +209,26 @@ TEST_F(Quarnics, IncidentFilesReachTheCentreThenTheConfiguration) {
   auto notes = startingWith(j, "NOTIFY op=0x40017 ");
   ASSERT_EQ(notes.size(), 3u) << sb_.readFile(kJournal);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(journalText(notes[i]),
-              "INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"" + std::to_string(i + 1) + "\",TOTAL=\"3\"");
+    EXPECT_EQ(journalText(notes[i]), "INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"" +
+                                         std::to_string(i + 1) + "\",TOTAL=\"3\"");
   EXPECT_EQ(startingWith(j, "DATA op=0x4010b arg=0 count=1 result=0").size(), 3u);
   // quarnics' own period comes first and is closed before the refresh.
   std::vector<std::string> ops;
   for (const auto& l : j) ops.push_back(l.substr(0, l.find(' ')));
   std::vector<std::string> head(ops.begin(), ops.begin() + std::min<size_t>(ops.size(), 13));
-  EXPECT_EQ(head, (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "NOTIFY", "DATA",
-                                            "FILE", "NOTIFY", "DATA", "FILE", "STOP"}));
+  EXPECT_EQ(head,
+            (std::vector<std::string>{"ID", "STATUS", "START", "NOTIFY", "DATA", "FILE", "NOTIFY",
+                                      "DATA", "FILE", "NOTIFY", "DATA", "FILE", "STOP"}));
 
   // The course of the run.
   auto l = log();
   for (int i = 1; i <= 3; ++i)
     EXPECT_EQ(count(l, "commonSendEvent Main Loop (" + std::to_string(i) + "/3)"), 1u) << logText();
   EXPECT_TRUE(contains(l, "(CSendInfo::SendInfo) call startCom(RM_MODE_SYNC)=0"));
-  EXPECT_TRUE(contains(l, "RM_Communicate call (param=0x40017 0 0 INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"2\","
-                          "TOTAL=\"3\" NULL  NULL)"));
+  EXPECT_TRUE(contains(
+      l,
+      "RM_Communicate call (param=0x40017 0 0 INCNO=\"1234-ABC\",HOSTNAME=\"host-a\",PART=\"2\","
+      "TOTAL=\"3\" NULL  NULL)"));
   EXPECT_TRUE(contains(l, "RM_Communicate call (param=0x4010b ? 1 " + paths[2] + " NULL  NULL)"));
   EXPECT_EQ(count(l, "RM_Communicate done (code='0', msg='') "), 6u);
   EXPECT_TRUE(contains(l, "commonSendEvent OK"));
@@ -227,11 +238,15 @@ TEST_F(Quarnics, IncidentFilesReachTheCentreThenTheConfiguration) {
   const std::string tmp = sb_.path("/tmp");
   std::smatch m;
   const std::string rl = sb_.readFile(kRouteLog);
-  ASSERT_TRUE(std::regex_search(rl, m, std::regex("quarncc start \\(PKGVL=\"[^\"]*\", param=\" (" +
-                                                  std::regex_replace(tmp, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                                                  "/swconf[A-Za-z0-9]{6}_)\"\\)")))
+  ASSERT_TRUE(std::regex_search(
+      rl, m,
+      std::regex("quarncc start \\(PKGVL=\"[^\"]*\", param=\" (" +
+                 std::regex_replace(tmp, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                 "/swconf[A-Za-z0-9]{6}_)\"\\)")))
       << rl;
-  EXPECT_NE(rl.find("quarncs end ok (send file=\"" + m[1].str() + "/swconf_host-a.csv\")"), std::string::npos) << rl;
+  EXPECT_NE(rl.find("quarncs end ok (send file=\"" + m[1].str() + "/swconf_host-a.csv\")"),
+            std::string::npos)
+      << rl;
 }
 
 // Also shows the size accounting of the trace log.
@@ -244,10 +259,12 @@ TEST_F(Quarnics, IncidentNumberJoinedToTheOption) {
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(journalText(notes[0]), "INCNO=\"A123\",HOSTNAME=\"host-a\",PART=\"1\",TOTAL=\"2\"");
   const std::string text = logText();
-  EXPECT_TRUE(std::regex_search(text, std::regex("\\[T\\]\\(sendeventcomm:[0-9]+\\):current_total='0'  target='" +
-                                                 paths[0] + "' size='1'bytes\\.\n\n")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("\\[T\\]\\(sendeventcomm:[0-9]+\\):current_total='0'  target='" + paths[0] +
+                       "' size='1'bytes\\.\n\n")))
       << text;
-  EXPECT_NE(text.find(":current_total='1'  target='" + paths[1] + "' size='2'bytes.\n"), std::string::npos);
+  EXPECT_NE(text.find(":current_total='1'  target='" + paths[1] + "' size='2'bytes.\n"),
+            std::string::npos);
   EXPECT_NE(text.find(":final_total='3' bytes. \n"), std::string::npos);
 }
 
@@ -260,8 +277,9 @@ TEST_F(Quarnics, HostileNamesAreSentAsTheyAre) {
                       {"-rf", "dash"}});
   auto r = quarnics({sendList(paths), "-i", "1"});
   ASSERT_EQ(r.status, 0) << logText();
-  EXPECT_EQ(inbox(), (std::vector<std::string>{"0001-a b", "0002-q'uo\"te", "0003-$(touch ran)", "0004-x;touch ran",
-                                               "0005--rf", "0006-swconf_host-a.csv"}))
+  EXPECT_EQ(inbox(),
+            (std::vector<std::string>{"0001-a b", "0002-q'uo\"te", "0003-$(touch ran)",
+                                      "0004-x;touch ran", "0005--rf", "0006-swconf_host-a.csv"}))
       << sb_.readFile(kJournal);
   EXPECT_EQ(received("0001-a b"), "blank");
   EXPECT_EQ(received("0002-q'uo\"te"), "quotes");
@@ -322,7 +340,8 @@ TEST_F(Quarnics, EventSendsTheWholeListInOnePair) {
     sb.writeFile("/home/files/a.txt", "alpha\n");
     sb.writeFile("/home/files/node.syslog.txt", "# collected\nkernel: disk \"sda\" failed\n");
     sb.writeFile("/home/files/c.bin", std::string("\0\1\2", 3));
-    std::vector<std::string> paths = {sb.path("/home/files/a.txt"), sb.path("/home/files/node.syslog.txt"),
+    std::vector<std::string> paths = {sb.path("/home/files/a.txt"),
+                                      sb.path("/home/files/node.syslog.txt"),
                                       sb.path("/home/files/c.bin")};
     std::string list;
     for (const auto& p : paths) list += p + "\n";
@@ -342,21 +361,26 @@ TEST_F(Quarnics, EventSendsTheWholeListInOnePair) {
     auto j = splitLines(sb.readFile(kJournal));
     auto notes = startingWith(j, "NOTIFY ");
     ASSERT_EQ(notes.size(), 1u) << sb.readFile(kJournal);
-    EXPECT_EQ(notes[0].rfind(std::string("NOTIFY op=") + row.notifyOp + " arg=0 count=0 result=0", 0), 0u) << notes[0];
+    EXPECT_EQ(
+        notes[0].rfind(std::string("NOTIFY op=") + row.notifyOp + " arg=0 count=0 result=0", 0), 0u)
+        << notes[0];
     EXPECT_EQ(journalText(notes[0]),
-              "\"2026/12/12 10:00:00 +0900\",,\"VELTA Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
+              "\"2026/12/12 10:00:00 +0900\",,\"VELTA "
+              "Sendlog\",\"host-a(PartitionNo=3)\",\"Linux\",\"velta-release\","
               "\"9-1\",\"WTP\",\"E\",,\"kernel: disk \"\"sda\"\" failed\"");
     auto data = startingWith(j, "DATA ");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0], "DATA op=0x4010d arg=0 count=3 result=0 type=0 code=0");
     auto fileLines = startingWith(j, "FILE ");
     ASSERT_EQ(fileLines.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fileLines[i].rfind("FILE " + std::to_string(i + 1) + "/3 \"" + paths[i], 0), 0u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(fileLines[i].rfind("FILE " + std::to_string(i + 1) + "/3 \"" + paths[i], 0), 0u);
     // No configuration refresh after an event.
     EXPECT_EQ(listDir(sb.path(kInbox)),
               (std::vector<std::string>{"0001-a.txt", "0002-node.syslog.txt", "0003-c.bin"}));
     EXPECT_EQ(quarntest::agentReceived(sb, "0003-c.bin"), std::string("\0\1\2", 3));
-    EXPECT_FALSE(sb.exists(kRouteLog) && sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
+    EXPECT_FALSE(sb.exists(kRouteLog) &&
+                 sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
 
     std::vector<std::string> l = logTexts(sb);
     EXPECT_EQ(count(l, "commonSendEvent Main Loop (1/3)"), 1u);
@@ -378,23 +402,54 @@ TEST_F(Quarnics, AgentStates) {
     std::vector<std::string> inbox;
     bool refreshed;
   } rows[] = {
-      {"stopped, incident: nothing sent, configuration still refreshed", "status = stopped\n", true, 1,
-       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status is not "
+      {"stopped, incident: nothing sent, configuration still refreshed",
+       "status = stopped\n",
+       true,
+       1,
+       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status "
+       "is not "
        "operating. (status=131072) ",
-       {}, true},
-      {"maintenance-stopped, event: nothing sent, no refresh", "status = maintenance-stopped\n", false, 1,
-       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status is not "
+       {},
+       true},
+      {"maintenance-stopped, event: nothing sent, no refresh",
+       "status = maintenance-stopped\n",
+       false,
+       1,
+       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status "
+       "is not "
        "operating. (status=196608) ",
-       {}, false},
-      {"status unreadable", "status: fail -3\nstatus: fail -3\n", true, 1,
-       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status is not "
+       {},
+       false},
+      {"status unreadable",
+       "status: fail -3\nstatus: fail -3\n",
+       true,
+       1,
+       "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status "
+       "is not "
        "operating. (status=0) ",
-       {"0001-swconf_host-a.csv"}, true},
-      {"start refused", "start: fail -5\n", true, 1, "(CSendInfo::SendInfo) CRMSenderBase::RM_StartComm() error(code=-5)",
-       {"0001-swconf_host-a.csv"}, true},
-      {"maintenance: everything is sent", "status = maintenance\n", true, 0, "commonSendEvent OK",
-       {"0001-one", "0002-two"}, true},
-      {"maintenance, event", "status = maintenance\n", false, 0, "commonSendEvent OK", {"0001-one", "0002-two"}, false},
+       {"0001-swconf_host-a.csv"},
+       true},
+      {"start refused",
+       "start: fail -5\n",
+       true,
+       1,
+       "(CSendInfo::SendInfo) CRMSenderBase::RM_StartComm() error(code=-5)",
+       {"0001-swconf_host-a.csv"},
+       true},
+      {"maintenance: everything is sent",
+       "status = maintenance\n",
+       true,
+       0,
+       "commonSendEvent OK",
+       {"0001-one", "0002-two"},
+       true},
+      {"maintenance, event",
+       "status = maintenance\n",
+       false,
+       0,
+       "commonSendEvent OK",
+       {"0001-one", "0002-two"},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -403,7 +458,8 @@ TEST_F(Quarnics, AgentStates) {
     sb.writeFile(kAgentConf, row.conf);
     sb.writeFile("/home/files/one", "1");
     sb.writeFile("/home/files/two", "2");
-    sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n" + sb.path("/home/files/two") + "\n");
+    sb.writeFile("/home/files/list",
+                 sb.path("/home/files/one") + "\n" + sb.path("/home/files/two") + "\n");
     sb.writeFile("/home/files/sendfile.info", eventFile("err"));
     std::vector<std::string> argv = {"quarnics", sb.path("/home/files/list")};
     if (row.incident) {
@@ -436,15 +492,30 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
     std::vector<std::string> delivered;  // of one, two, three
     std::string doneLine;                // the failed exchange's log line
   } rows[] = {
-      {"busy transfer", "data: ok\ndata: busy\n", -400, {"0001-one", "0002-three"},
+      {"busy transfer",
+       "data: ok\ndata: busy\n",
+       -400,
+       {"0001-one", "0002-three"},
        "RM_Communicate done (code='-400', msg='') "},
-      {"time-out", "data: ok\ndata: timeout\n", 24, {"0001-one", "0002-three"},
+      {"time-out",
+       "data: ok\ndata: timeout\n",
+       24,
+       {"0001-one", "0002-three"},
        "RM_Communicate done (code='24', msg='') "},
-      {"agent error", "data: ok\ndata: error -52 2 300\n", -52, {"0001-one", "0002-three"},
+      {"agent error",
+       "data: ok\ndata: error -52 2 300\n",
+       -52,
+       {"0001-one", "0002-three"},
        "RM_Communicate done (code='-52', msg='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"') "},
-      {"notify error, the file still goes", "notify: ok\nnotify: error -72 1 -6\n", -72,
-       {"0001-one", "0002-two", "0003-three"}, "RM_Communicate done (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "},
-      {"the later failure wins", "data: error -52 2 300\ndata: ok\ndata: timeout\n", 24, {"0001-two"},
+      {"notify error, the file still goes",
+       "notify: ok\nnotify: error -72 1 -6\n",
+       -72,
+       {"0001-one", "0002-two", "0003-three"},
+       "RM_Communicate done (code='-72', msg='(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"\"') "},
+      {"the later failure wins",
+       "data: error -52 2 300\ndata: ok\ndata: timeout\n",
+       24,
+       {"0001-two"},
        "RM_Communicate done (code='-52', msg='(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"') "},
   };
   for (const Row& row : rows) {
@@ -468,7 +539,8 @@ TEST_F(Quarnics, FailuresMidListKeepGoingAndTheLastOneIsTheExitCode) {
     EXPECT_EQ(startingWith(splitLines(sb.readFile(kJournal)), "DATA ").size(), 3u);
     EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered);
     // A failed sending ends the run before the configuration refresh.
-    EXPECT_FALSE(sb.exists(kRouteLog) && sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
+    EXPECT_FALSE(sb.exists(kRouteLog) &&
+                 sb.readFile(kRouteLog).find("quarncc start") != std::string::npos);
   }
 }
 
@@ -482,8 +554,14 @@ TEST_F(Quarnics, RefusedEndOfCommunicationIsLoggedNotTheResult) {
     int code;
     std::vector<std::string> delivered;
   } rows[] = {
-      {"all delivered", "stop: fail -8\n", 0, {"0001-one", "0002-two", "0003-three", "0004-swconf_host-a.csv"}},
-      {"a transfer failed too", "data: ok\ndata: timeout\nstop: fail -8\n", 24, {"0001-one", "0002-three"}},
+      {"all delivered",
+       "stop: fail -8\n",
+       0,
+       {"0001-one", "0002-two", "0003-three", "0004-swconf_host-a.csv"}},
+      {"a transfer failed too",
+       "data: ok\ndata: timeout\nstop: fail -8\n",
+       24,
+       {"0001-one", "0002-three"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -499,11 +577,14 @@ TEST_F(Quarnics, RefusedEndOfCommunicationIsLoggedNotTheResult) {
     auto r = sb.run({"quarnics", sb.path("/home/files/list"), "-i", "77"});
     EXPECT_EQ(r.status, status(row.code)) << sb.readFile(kLog);
     std::vector<std::string> l = logTexts(sb);
-    EXPECT_TRUE(contains(l, "(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=-8)")) << sb.readFile(kLog);
-    EXPECT_TRUE(contains(l, row.code == 0 ? "commonSendEvent OK" : "commonSendEvent Error.")) << sb.readFile(kLog);
+    EXPECT_TRUE(contains(l, "(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=-8)"))
+        << sb.readFile(kLog);
+    EXPECT_TRUE(contains(l, row.code == 0 ? "commonSendEvent OK" : "commonSendEvent Error."))
+        << sb.readFile(kLog);
     EXPECT_EQ(l.back(), "### main : quarnics exit. code = " + std::to_string(row.code));
     EXPECT_EQ(listDir(sb.path(kInbox)), row.delivered) << sb.readFile(kJournal);
-    EXPECT_TRUE(contains(splitLines(sb.readFile(kJournal)), "STOP result=-8")) << sb.readFile(kJournal);
+    EXPECT_TRUE(contains(splitLines(sb.readFile(kJournal)), "STOP result=-8"))
+        << sb.readFile(kJournal);
   }
 }
 
@@ -533,25 +614,51 @@ TEST_F(Quarnics, RefusalsEndWith68AndTheirLogLine) {
   } rows[] = {
       {"no arguments", {}, "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
       {"list only", {list}, "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
-      {"send list missing", {dir + "/none.list", "-i", "1"},
+      {"send list missing",
+       {dir + "/none.list", "-i", "1"},
        dir + "/none.list not found.(CSendEventSingleSystem::parseCommandLine)"},
-      {"send list is a directory", {dir, "-i", "1"}, dir + " not found.(CSendEventSingleSystem::parseCommandLine)"},
-      {"empty send list", {dir + "/empty.list", "-i", "1"}, "No send file.(CSendEventSingleSystem::parseCommandLine)"},
-      {"only blank lines", {dir + "/blank.list", "-i", "1"}, "No send file.(CSendEventSingleSystem::parseCommandLine)"},
-      {"NUL byte in the list", {dir + "/nul.list", "-i", "1"},
-       "line 2 of " + dir + "/nul.list holds a NUL byte.(CSendEventSingleSystem::parseCommandLine)"},
-      {"-i without a number", {list, "-i"}, "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
-      {"-r without a file", {list, "-r"}, "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
-      {"unknown option", {list, "-x"}, "parameter option error.(CSendEventSingleSystem::parseCommandLine)"},
-      {"a bare number", {list, "1234"}, "parameter option error.(CSendEventSingleSystem::parseCommandLine)"},
-      {"event file missing", {list, "-r", dir + "/none.info"}, dir + "/none.info not found.(CSendEventBase::parseMsgCommon)"},
-      {"event file with a key missing", {list, "-r", noLabel}, noLabel + " parameter error.(CSendEventBase::parseQuarnMsg)"},
-      {"joined event file with a key missing", {list, "-r" + noLabel},
+      {"send list is a directory",
+       {dir, "-i", "1"},
+       dir + " not found.(CSendEventSingleSystem::parseCommandLine)"},
+      {"empty send list",
+       {dir + "/empty.list", "-i", "1"},
+       "No send file.(CSendEventSingleSystem::parseCommandLine)"},
+      {"only blank lines",
+       {dir + "/blank.list", "-i", "1"},
+       "No send file.(CSendEventSingleSystem::parseCommandLine)"},
+      {"NUL byte in the list",
+       {dir + "/nul.list", "-i", "1"},
+       "line 2 of " + dir +
+           "/nul.list holds a NUL byte.(CSendEventSingleSystem::parseCommandLine)"},
+      {"-i without a number",
+       {list, "-i"},
+       "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
+      {"-r without a file",
+       {list, "-r"},
+       "parameter count error.(CSendEventSingleSystem::parseCommandLine)"},
+      {"unknown option",
+       {list, "-x"},
+       "parameter option error.(CSendEventSingleSystem::parseCommandLine)"},
+      {"a bare number",
+       {list, "1234"},
+       "parameter option error.(CSendEventSingleSystem::parseCommandLine)"},
+      {"event file missing",
+       {list, "-r", dir + "/none.info"},
+       dir + "/none.info not found.(CSendEventBase::parseMsgCommon)"},
+      {"event file with a key missing",
+       {list, "-r", noLabel},
        noLabel + " parameter error.(CSendEventBase::parseQuarnMsg)"},
-      {"empty value", {list, "-r", event("empty.info", ev + "Label=\n")}, "Label value error.(CSendEventBase::parseMsgCommon)"},
-      {"wrong keyword", {list, "-r", event("kw.info", ev + "Colour=red\n")},
+      {"joined event file with a key missing",
+       {list, "-r" + noLabel},
+       noLabel + " parameter error.(CSendEventBase::parseQuarnMsg)"},
+      {"empty value",
+       {list, "-r", event("empty.info", ev + "Label=\n")},
+       "Label value error.(CSendEventBase::parseMsgCommon)"},
+      {"wrong keyword",
+       {list, "-r", event("kw.info", ev + "Colour=red\n")},
        "Colour Keyword error.(CSendEventBase::parseMsgCommon)"},
-      {"line without =", {list, "-r", event("fmt.info", ev + "just words\n")},
+      {"line without =",
+       {list, "-r", event("fmt.info", ev + "just words\n")},
        "just words format error.(CSendEventBase::parseMsgCommon)"},
   };
   for (const Row& row : rows) {
@@ -584,8 +691,8 @@ TEST_F(Quarnics, LongSendListLinesAreReadWhole) {
 
 // Writes FIXED in the sandbox: HEAD, then a hole of zero bytes up to LENGTH
 // (one long line that costs no disk), then TAIL.
-void writeLongLine(const Sandbox& sb, const std::string& fixed, const std::string& head, off_t length,
-                   const std::string& tail) {
+void writeLongLine(const Sandbox& sb, const std::string& fixed, const std::string& head,
+                   off_t length, const std::string& tail) {
   sb.writeFile(fixed, head);
   int fd = open(sb.path(fixed).c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -608,8 +715,8 @@ TEST(QuarnicsLongLines, MemoryDoesNotGrowWithTheLine) {
   struct Row {
     const char* name;
     int status;
-    std::string logTail;   // the event text ends with it ("" when nothing is sent)
-    std::string logLine;   // a line the log must hold
+    std::string logTail;  // the event text ends with it ("" when nothing is sent)
+    std::string logLine;  // a line the log must hold
   } rows[] = {
       {"long first line of the log file", 0, std::string(200, 'L') + "\"", "commonSendEvent OK"},
       {"long comment before the line", 0, "\"kernel: oops\"", "commonSendEvent OK"},
@@ -637,8 +744,9 @@ TEST(QuarnicsLongLines, MemoryDoesNotGrowWithTheLine) {
     } else {
       sb.writeFile("/home/files/rep_send.list", sb.path(syslog) + "\n");
     }
-    auto r = sb.run({"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\" \"$@\"", sb.path(kProgram),
-                     sb.path("/home/files/rep_send.list"), "-r", sb.path("/home/files/sendfile.info")});
+    auto r =
+        sb.run({"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\" \"$@\"", sb.path(kProgram),
+                sb.path("/home/files/rep_send.list"), "-r", sb.path("/home/files/sendfile.info")});
     EXPECT_EQ(r.status, row.status) << r.err << sb.readFile(kLog);
     const std::string log = sb.readFile(kLog);
     EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
@@ -664,7 +772,8 @@ TEST_F(Quarnics, NoTemporaryDirectoryForTheRefresh) {
   sb_.writeFile("/tmp", "not a directory");
   auto r = quarnics({list, "-i", "3"});
   EXPECT_EQ(r.status, 78);
-  EXPECT_TRUE(contains(log(), "make tempname error (CSendEventSingleSystem::SendEvent)")) << logText();
+  EXPECT_TRUE(contains(log(), "make tempname error (CSendEventSingleSystem::SendEvent)"))
+      << logText();
   expectFrame(78);
   EXPECT_EQ(inbox(), std::vector<std::string>{"0001-one"});
   // Give TearDown its directory back.
@@ -690,7 +799,8 @@ TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
     SCOPED_TRACE(strsignal(sig));
     struct sigaction current {};
     sigaction(sig, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) continue;  // inherited as ignored: quarnics keeps ignoring it
+    if (current.sa_handler == SIG_IGN)
+      continue;  // inherited as ignored: quarnics keeps ignoring it
     Sandbox sb;
     setUpSandbox(sb);
     const std::string listingPid = sb.path("/home/files/listing.pid");
@@ -698,8 +808,8 @@ TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
     FakeRpm rpm;
     rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
                      {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
-    rpm.prelude = "case \"$*\" in *-qa*) sleep 300 & echo $! > '" + childPid + "'; echo $$ > '" + listingPid +
-                  "'; wait; exit 1;; esac";
+    rpm.prelude = "case \"$*\" in *-qa*) sleep 300 & echo $! > '" + childPid + "'; echo $$ > '" +
+                  listingPid + "'; wait; exit 1;; esac";
     quarntest::installFakeRpm(sb, rpm);
     sb.writeFile("/home/files/one", "1");
     sb.writeFile("/home/files/list", sb.path("/home/files/one") + "\n");
@@ -714,10 +824,12 @@ TEST(QuarnicsSignals, DuringTheRefreshEndItsCommandsAndLeaveNothing) {
       EXPECT_TRUE(endsWithin(left, 10)) << file << ": still runs";
       if (kill(left, 0) == 0) kill(left, SIGKILL);
     }
-    EXPECT_EQ(listDir(sb.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(listDir(sb.path("/tmp")), std::vector<std::string>{})
+        << "temporary files left behind";
     std::vector<std::string> l = logTexts(sb);
     EXPECT_TRUE(contains(l, "configuration refresh stopped by signal " + std::to_string(sig) +
-                               " (CSendEventSingleSystem::SendEvent)")) << sb.readFile(kLog);
+                                " (CSendEventSingleSystem::SendEvent)"))
+        << sb.readFile(kLog);
     EXPECT_EQ(l.back(), "### main : quarnics exit. signal = " + std::to_string(sig));
     EXPECT_EQ(listDir(sb.path(kInbox)), std::vector<std::string>{"0001-one"});
   }
@@ -736,8 +848,8 @@ TEST_F(Quarnics, LeftoversOfKilledRunsAreRemovedAtTheNextStart) {
       utimensat(AT_FDCWD, (tmp + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
   };
-  dir("swconfAbC123_", true);   // a killed run's: removed
-  dir("swconfAbC124_", true);   // another user's
+  dir("swconfAbC123_", true);  // a killed run's: removed
+  dir("swconfAbC124_", true);  // another user's
   ASSERT_EQ(chown((tmp + "/swconfAbC124_").c_str(), 65534, 65534), 0);
   dir("swconfAbC126_", false);  // just made: a run that starts now
   dir("swconfAbC12_", true);    // not the pattern
@@ -751,8 +863,9 @@ TEST_F(Quarnics, LeftoversOfKilledRunsAreRemovedAtTheNextStart) {
 
   auto r = quarnics({sendList(files({{"one", "1"}})), "-i", "6"});
   EXPECT_EQ(r.status, 0) << logText();
-  EXPECT_EQ(listDir(tmp), (std::vector<std::string>{"swconfAbC1234", "swconfAbC124_", "swconfAbC125_",
-                                                    "swconfAbC126_", "swconfAbC127_", "swconfAbC12_"}));
+  EXPECT_EQ(listDir(tmp),
+            (std::vector<std::string>{"swconfAbC1234", "swconfAbC124_", "swconfAbC125_",
+                                      "swconfAbC126_", "swconfAbC127_", "swconfAbC12_"}));
   EXPECT_TRUE(contains(log(), "remove leftover \"" + tmp + "/swconfAbC123_\"")) << logText();
   EXPECT_EQ(sb_.readFile("/home/files/target/keep"), "keep");
   EXPECT_EQ(sb_.readFile("/tmp/swconfAbC124_/swconf_host-a.tmp"), "partial");
@@ -787,7 +900,8 @@ TEST_F(Quarnics, RunsOnlyAsTheSuperUser) {
   ASSERT_EQ(l.size(), 4u) << logText();
   EXPECT_EQ(l[0], "### main : " + sb_.path(kProgram) + " started.");
   EXPECT_EQ(l[1], "not Super-User");
-  EXPECT_TRUE(std::regex_match(l[2], std::regex("ELAPSED:range='executing quarnics', time='[0-9]+\\.[0-9]{6}'")));
+  EXPECT_TRUE(std::regex_match(
+      l[2], std::regex("ELAPSED:range='executing quarnics', time='[0-9]+\\.[0-9]{6}'")));
   EXPECT_EQ(l[3], "### main : " + sb_.path(kProgram) + " exit. code = 65");
   EXPECT_FALSE(sb_.exists(kJournal));
   EXPECT_EQ(inbox(), std::vector<std::string>{});

@@ -98,17 +98,20 @@ std::string CSendEventBase::getParam(const std::string& key) const {
   return it == m_params.end() ? std::string() : it->second;
 }
 
-void CSendEventBase::setParam(const std::string& key, const std::string& value) { m_params[key] = value; }
+void CSendEventBase::setParam(const std::string& key, const std::string& value) {
+  m_params[key] = value;
+}
 
 const std::vector<std::string>& CSendEventBase::incidentKeywords() {
-  static const std::vector<std::string> k = {"IncidentNumber", "HostName", "PartitionName", "CollectionTime"};
+  static const std::vector<std::string> k = {"IncidentNumber", "HostName", "PartitionName",
+                                             "CollectionTime"};
   return k;
 }
 
 const std::vector<std::string>& CSendEventBase::eventKeywords() {
-  static const std::vector<std::string> k = {"Time",    "Label",   "HostName", "OSType",
-                                             "OSName",  "OSVersion", "PkgName", "MsgType",
-                                             "MsgID",   "SendType", "EventID", "PartitionName"};
+  static const std::vector<std::string> k = {"Time",   "Label",     "HostName", "OSType",
+                                             "OSName", "OSVersion", "PkgName",  "MsgType",
+                                             "MsgID",  "SendType",  "EventID",  "PartitionName"};
   return k;
 }
 
@@ -125,7 +128,8 @@ int CSendEventBase::parseMsgCommon(const char* path, const std::vector<std::stri
   return parseMsgStream(file.fp, path, keywords);
 }
 
-int CSendEventBase::parseMsgStream(FILE* fp, const char* path, const std::vector<std::string>& keywords) {
+int CSendEventBase::parseMsgStream(FILE* fp, const char* path,
+                                   const std::vector<std::string>& keywords) {
   const char* name = path ? path : "(null)";
   std::string line;
   int lineNo = 0;
@@ -136,8 +140,8 @@ int CSendEventBase::parseMsgStream(FILE* fp, const char* path, const std::vector
     if (line[0] == '#') continue;
     if (overlong) {
       // Its rest is gone: what is left is not the value that was written.
-      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventBase::parseMsgCommon)", lineNo, name,
-                static_cast<int>(quarnics::kListLineMax));
+      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventBase::parseMsgCommon)", lineNo,
+                name, static_cast<int>(quarnics::kListLineMax));
       failed = true;
       break;
     }
@@ -286,7 +290,8 @@ std::string CSendEventBase::buildEventText(const std::vector<std::string>& files
   getSyslogLine(files, logLine);
   convStr(text, kEventTextSize, getParam("Time").c_str(), true);
   convStr(text, kEventTextSize, "", true);
-  for (const char* key : {"Label", "HostName", "OSType", "OSName", "OSVersion", "PkgName", "MsgType", "MsgID"})
+  for (const char* key :
+       {"Label", "HostName", "OSType", "OSName", "OSVersion", "PkgName", "MsgType", "MsgID"})
     convStr(text, kEventTextSize, getParam(key).c_str(), true);
   convStr(text, kEventTextSize, logLine.c_str(), false);
   return text;

@@ -34,9 +34,11 @@ void logTotals(const std::vector<std::string>& files) {
 // neither operating nor in maintenance, or the agent refuses the start.
 int startPeriod(CQrnRmgLib& rmg) {
   if (!rmg.isOperate() && !rmg.isMaintenance()) {
-    gLog.ilog("(CSendInfo::SendInfo) Cancel sending investigation information, because connection status is not "
-              "operating. (status=%d) \n",
-              rmg.getLastStatus());
+    gLog.ilog(
+        "(CSendInfo::SendInfo) Cancel sending investigation information, because connection status "
+        "is not "
+        "operating. (status=%d) \n",
+        rmg.getLastStatus());
     return CSendEventBase::kNotSent;
   }
   try {
@@ -80,11 +82,12 @@ bool exchangeCodes(int eventType, unsigned long& notifyCode, unsigned long& data
 // One notify exchange (with `text`, or none when it is null) and one data
 // exchange carrying the first `dataCount` of `paths`; the code of a failure
 // is kept in `error`.
-void exchangePair(CQrnRmgLib& rmg, unsigned long notifyCode, const char* text, unsigned long dataCode,
-                  char** paths, int dataCount, int& error) {
+void exchangePair(CQrnRmgLib& rmg, unsigned long notifyCode, const char* text,
+                  unsigned long dataCode, char** paths, int dataCount, int& error) {
   const std::string reply;
   if (text != nullptr)
-    gLog.ilog("RM_Communicate call (param=0x%lx 0 0 %s NULL %s NULL)", notifyCode, text, reply.c_str());
+    gLog.ilog("RM_Communicate call (param=0x%lx 0 0 %s NULL %s NULL)", notifyCode, text,
+              reply.c_str());
   else
     gLog.ilog("RM_Communicate call (param=0x%lx 0 0 NULL NULL %s NULL)", notifyCode, reply.c_str());
   int rc = 0;
@@ -118,7 +121,8 @@ void endPeriod(CQrnRmgLib& rmg) {
   } catch (int code) {
     stopCode = code;
   }
-  if (stopCode != 0) gLog.ilog("(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=%d)", stopCode);
+  if (stopCode != 0)
+    gLog.ilog("(CSendInfo::SendInfo) CRMSenderBase::RM_StopComm() error(code=%d)", stopCode);
 }
 
 }  // namespace

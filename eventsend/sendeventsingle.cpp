@@ -50,8 +50,8 @@ int CSendEventSingleSystem::readSendList(const char* path) {
     ++lineNo;
     if (overlong) {
       // No file has so long a path; what was kept of it would name another.
-      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventSingleSystem::parseCommandLine)", lineNo, path,
-                static_cast<int>(quarnics::kListLineMax));
+      gLog.ilog("line %d of %s is longer than %d bytes.(CSendEventSingleSystem::parseCommandLine)",
+                lineNo, path, static_cast<int>(quarnics::kListLineMax));
       return kRefused;
     }
     quarnics::eraseLastCRLF(line);
@@ -59,7 +59,8 @@ int CSendEventSingleSystem::readSendList(const char* path) {
     if (line.find('\0') != std::string::npos) {
       // No path holds a NUL byte; sending what comes before it would send
       // another file than the one listed.
-      gLog.ilog("line %d of %s holds a NUL byte.(CSendEventSingleSystem::parseCommandLine)", lineNo, path);
+      gLog.ilog("line %d of %s holds a NUL byte.(CSendEventSingleSystem::parseCommandLine)", lineNo,
+                path);
       return kRefused;
     }
     addSendFile(line);
@@ -111,7 +112,8 @@ int CSendEventSingleSystem::parseCommandLine(int argc, char** argv) {
   return kRefused;
 }
 
-std::string CSendEventSingleSystem::refreshCommand(const std::string& program, const std::string& dir) {
+std::string CSendEventSingleSystem::refreshCommand(const std::string& program,
+                                                   const std::string& dir) {
   return shellEsc(program.c_str(), 1) + " " + shellEsc(dir.c_str(), 1) + " 2>/dev/null";
 }
 

@@ -116,7 +116,8 @@ int QVCryptFileByHandle(int fd, const char *password, int mode) {
   off_t size = st.st_size;
   if (mode == QV_CRYPT_ENCRYPT) {
     static const char trailer[QV_CRYPT_TRAILER_SIZE] = QV_CRYPT_TRAILER;
-    if (pwriteFull(fd, reinterpret_cast<const unsigned char *>(trailer), sizeof trailer, size) != 0) {
+    if (pwriteFull(fd, reinterpret_cast<const unsigned char *>(trailer), sizeof trailer, size) !=
+        0) {
       QVKeyStreamFree(&ks);
       return QV_ERR_WRITE;
     }

@@ -83,7 +83,9 @@ int decryptMain(int argc, char **argv, const char *image) {
     int rc = ReadPasswordFile(pwdFile, password, sizeof password);
     if (rc != 0 || !IsValidPwd(password, 0)) {
       fprintf(stderr, "%s\n",
-              getMsg(rc == 21 ? QV_MSG_ERR_PWD_PATH : rc == 22 ? QV_MSG_ERR_PWD_NOT : QV_MSG_ERR_PWD_LEN));
+              getMsg(rc == 21   ? QV_MSG_ERR_PWD_PATH
+                     : rc == 22 ? QV_MSG_ERR_PWD_NOT
+                                : QV_MSG_ERR_PWD_LEN));
       QVModClose(&p);
       return 4;
     }

@@ -3,6 +3,7 @@
 // a byte-by-byte model, the encrypted result file, passwords, messages,
 // extension tables, version lines and unpacking.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crypt.h"
 #include "error.h"
@@ -44,7 +43,11 @@ TEST(PayloadFormat, OpensWhatAnIndependentWriterMade) {
                            {"tool", 104, bin},
                            {std::string(1023, 'n'), 13, "keep"}};
   int code = 1;
-  Payload* p = openString(d, refPayload("\x7f" "ELF image bytes", recs), &code);
+  Payload* p = openString(d,
+                          refPayload("\x7f"
+                                     "ELF image bytes",
+                                     recs),
+                          &code);
   ASSERT_NE(p, nullptr) << code;
   ASSERT_EQ(p->count, int(recs.size()));
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -173,10 +176,12 @@ TEST(PayloadFormat, LocaleSuffix) {
   struct {
     const char* lang;
     const char* suffix;
-  } rows[] = {{nullptr, "_c."},         {"C", "_c."},          {"ja_JP.eucJP", "_euc."},
-              {"ja_JP.UTF-8", "_utf8."}, {"ja_JP.utf8", "_utf8."}, {"ja_JP.SJIS", "_sjis."},
+  } rows[] = {{nullptr, "_c."},         {"C", "_c."},
+              {"ja_JP.eucJP", "_euc."}, {"ja_JP.UTF-8", "_utf8."},
+              {"ja_JP.utf8", "_utf8."}, {"ja_JP.SJIS", "_sjis."},
               {"en_US.UTF-8x", "_c."},  {"xx_YY", "_c."}};
-  for (const auto& r : rows) EXPECT_STREQ(getLocaleSuffix(r.lang), r.suffix) << (r.lang ? r.lang : "(unset)");
+  for (const auto& r : rows)
+    EXPECT_STREQ(getLocaleSuffix(r.lang), r.suffix) << (r.lang ? r.lang : "(unset)");
 }
 
 // ---- scrambling ----
@@ -211,7 +216,8 @@ std::string randomBytes(size_t n, unsigned seed) {
 }
 
 TEST(Crypt, BufferMatchesTheByteModelAtAnyOffset) {
-  const std::string passwords[] = {"abcdef", "Password12", std::string(32, 'Z'), "a1b2c3d4e5f6g7h8i9"};
+  const std::string passwords[] = {"abcdef", "Password12", std::string(32, 'Z'),
+                                   "a1b2c3d4e5f6g7h8i9"};
   for (const std::string& pwd : passwords) {
     QVKeyStream ks;
     ASSERT_EQ(QVKeyStreamInit(&ks, pwd.c_str()), 0);
@@ -238,7 +244,9 @@ TEST(Crypt, FileRoundTripAndWrongPassword) {
     ASSERT_EQ(QVCryptFile(f.c_str(), "secret99", QV_CRYPT_ENCRYPT), 0);
     std::string enc = get(f);
     ASSERT_EQ(enc.size(), n + 33);
-    EXPECT_EQ(firstDifference(enc, modelScramble(orig + std::string(QV_CRYPT_TRAILER, 33), "secret99")), -1);
+    EXPECT_EQ(
+        firstDifference(enc, modelScramble(orig + std::string(QV_CRYPT_TRAILER, 33), "secret99")),
+        -1);
     EXPECT_EQ(QVCryptFile(f.c_str(), "secret98", QV_CRYPT_DECRYPT), QV_ERR_PASSWORD);
     EXPECT_EQ(firstDifference(get(f), enc), -1) << "a wrong password leaves the file as it was";
     ASSERT_EQ(QVCryptFile(f.c_str(), "secret99", QV_CRYPT_DECRYPT), 0);
@@ -274,9 +282,9 @@ TEST(Password, Rules) {
   struct {
     const char* pwd;
     int ok;
-  } rows[] = {{"abc12", 0},          {"abc123", 1},  {"ABCdef", 1}, {max.c_str(), 1},
-              {"", 0},               {"abc-123", 0}, {"abc 123", 0}, {"abcdé1", 0},
-              {"a23456789012345678901234567890123", 0}};
+  } rows[] = {{"abc12", 0},     {"abc123", 1}, {"ABCdef", 1},
+              {max.c_str(), 1}, {"", 0},       {"abc-123", 0},
+              {"abc 123", 0},   {"abcdé1", 0}, {"a23456789012345678901234567890123", 0}};
   for (const auto& r : rows) EXPECT_EQ(IsValidPwd(r.pwd, 0), r.ok) << "'" << r.pwd << "'";
 }
 
@@ -357,9 +365,9 @@ TEST(Messages, TableChosenByLang) {
   struct {
     const char* lang;
     int table;
-  } rows[] = {{nullptr, QV_LANG_ENGLISH},     {"C", QV_LANG_ENGLISH},
-              {"ja_JP.eucJP", QV_LANG_EUC},   {"ja_JP.UTF-8", QV_LANG_UTF8},
-              {"ja_JP.UTF8", QV_LANG_UTF8},   {"ja_JP.SJIS", QV_LANG_SJIS},
+  } rows[] = {{nullptr, QV_LANG_ENGLISH},       {"C", QV_LANG_ENGLISH},
+              {"ja_JP.eucJP", QV_LANG_EUC},     {"ja_JP.UTF-8", QV_LANG_UTF8},
+              {"ja_JP.UTF8", QV_LANG_UTF8},     {"ja_JP.SJIS", QV_LANG_SJIS},
               {"en_US.UTF-8", QV_LANG_ENGLISH}, {"ja_JP.utf8", QV_LANG_ENGLISH}};
   for (const auto& r : rows) {
     EXPECT_EQ(msgdefSelectLangTable(r.lang), r.table) << (r.lang ? r.lang : "(unset)");
@@ -518,7 +526,7 @@ TEST(Unpack, ItemsLeftInTheFileAreCopiedByteForByte) {
     for (auto& c : s) c = char(g());
     return s;
   };
-  std::vector<Rec> recs = {{"big.bin", 13, bytes(700 * 1024)},   // longer than the read window
+  std::vector<Rec> recs = {{"big.bin", 13, bytes(700 * 1024)},  // longer than the read window
                            {"medium.bin", 3, bytes(100 * 1024)},
                            {"outline_c.txt", 1, "/" + std::string(90 * 1024, 'o') + "\n"},
                            {"small.txt", 3, "small\n"},
@@ -548,7 +556,8 @@ TEST(Unpack, ItemsLeftInTheFileAreCopiedByteForByte) {
     QVWork w;
     QVWorkInit(&w);
     ASSERT_EQ(SaveFiles(p, &w, ""), 0);
-    for (const auto& r : recs) EXPECT_TRUE(get(out + "/" + w.workdir + "/" + r.name) == r.data) << r.name;
+    for (const auto& r : recs)
+      EXPECT_TRUE(get(out + "/" + w.workdir + "/" + r.name) == r.data) << r.name;
     DeleteFiles(p, &w, 1);
     QVWorkRemove(&w);
     QVWorkFree(&w);
@@ -569,8 +578,8 @@ TEST(Unpack, ItemsLeftInTheFileAreCopiedByteForByte) {
 
 TEST(Unpack, FailingModuleStopsTheRun) {
   TempDir d;
-  Payload* p = payloadOf(d, {{"second", 4, "#!/bin/sh\ntouch second.ran\n"},
-                             {"first", 4, "#!/bin/sh\nexit 3\n"}});
+  Payload* p = payloadOf(
+      d, {{"second", 4, "#!/bin/sh\ntouch second.ran\n"}, {"first", 4, "#!/bin/sh\nexit 3\n"}});
   ASSERT_EQ(chdir(d.path().c_str()), 0);
   QVWork w;
   QVWorkInit(&w);

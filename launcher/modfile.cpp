@@ -1,6 +1,7 @@
 // Payload reader, writer, unpacking, start modules and the item lookups.
 #include "modfile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -8,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -366,7 +366,7 @@ void QVWorkFree(QVWork *w) {
 static int rememberCreated(QVWork *w) {
   void *n = realloc(w->created, (size_t)(w->ncreated + 1) * sizeof w->created[0]);
   if (n == NULL) return QV_ERR_MALLOC;
-  w->created = static_cast<char (*)[QV_PATH_SIZE]>(n);
+  w->created = static_cast<char(*)[QV_PATH_SIZE]>(n);
   if (getcwd(w->created[w->ncreated], QV_PATH_SIZE) == NULL) return QV_ERR_CHDIR;
   ++w->ncreated;
   return 0;
@@ -465,7 +465,8 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
   if (p == NULL) return 0;
   /* The item list first, locked, so that whatever a killed run unpacked can
    * be found and removed by the next start. */
-  w->markfd = openat(w->workfd, QV_RUN_MARK, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  w->markfd =
+      openat(w->workfd, QV_RUN_MARK, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (w->markfd < 0) return QV_ERR_CREATE;
   if (flock(w->markfd, LOCK_EX | LOCK_NB) != 0) return QV_ERR_CREATE;
   if (p->count > 0) {
@@ -485,8 +486,8 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
   }
   for (int i = 0; i < p->count; ++i) {
     PayloadItem *it = &p->items[i];
-    int fd = openat(w->workfd, QVModFileName(it), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+    int fd = openat(w->workfd, QVModFileName(it),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return QV_ERR_CREATE;
     it->written = 1;
     int wrc = it->data != NULL ? (writeAll(fd, it->data, it->len) == 0 ? 0 : QV_ERR_WRITE)

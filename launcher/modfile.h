@@ -105,11 +105,11 @@ uint32_t QVModGetInt4(const unsigned char *b);
 /* ---- the working directory ---- */
 
 typedef struct QVWork {
-  char stamp[16];               /* "%Y%m%d%H%M%S" */
-  char workdir[32];             /* "qvcollect" + stamp */
-  char basedir[QV_PATH_SIZE];   /* absolute path of the directory holding it */
-  int basefd;                   /* that directory, -1 when not yet known */
-  int workfd;                   /* the working directory, -1 when none */
+  char stamp[16];                /* "%Y%m%d%H%M%S" */
+  char workdir[32];              /* "qvcollect" + stamp */
+  char basedir[QV_PATH_SIZE];    /* absolute path of the directory holding it */
+  int basefd;                    /* that directory, -1 when not yet known */
+  int workfd;                    /* the working directory, -1 when none */
   char (*created)[QV_PATH_SIZE]; /* result-path directories made, outermost first */
   int ncreated;
   int markfd; /* the run's item list, locked while the run lives; -1 when none */

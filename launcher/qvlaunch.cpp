@@ -18,8 +18,8 @@
 
 #include "crypt.h"
 #include "error.h"
-#include "maskinfo.h"
 #include "libcommon/text.h"
+#include "maskinfo.h"
 #include "msgdef.h"
 
 namespace {
@@ -50,8 +50,8 @@ struct QVLaunch {
 };
 
 QVLaunch gQV;
-volatile int gCtrlC;        /* set by the handler (Ctrl-C, SIGTERM, SIGHUP) */
-volatile int gExitOnCtrlC;  /* a prompt is waiting */
+volatile int gCtrlC;       /* set by the handler (Ctrl-C, SIGTERM, SIGHUP) */
+volatile int gExitOnCtrlC; /* a prompt is waiting */
 
 volatile sig_atomic_t gStopSignal; /* SIGTERM or SIGHUP received */
 
@@ -124,7 +124,8 @@ int stopByCtrlC() {
 }
 
 void PrintUsage(const char *self) {
-  printf("\tUSAGE: %s [-s] [-d]\n\t\t-s\tnot display message\n\t\t-d\tdisplay file structure\n", self);
+  printf("\tUSAGE: %s [-s] [-d]\n\t\t-s\tnot display message\n\t\t-d\tdisplay file structure\n",
+         self);
   fflush(stdout);
 }
 
@@ -352,8 +353,7 @@ int isPermitGeneralUser() {
 
 /* Runs the chosen extension module; its exit code or a launcher code. */
 int runExtension() {
-  if (gQV.extByOption &&
-      (gQV.silent || gQV.disp || gQV.info || gQV.pwdOpt || gQV.unknown))
+  if (gQV.extByOption && (gQV.silent || gQV.disp || gQV.info || gQV.pwdOpt || gQV.unknown))
     return exitProc(QV_EXIT_EXT_OPTIONS, 0);
   if (!isPermitGeneralUser()) return exitProc(QV_EXIT_EXT_DENIED, 0);
   int rc = SaveFiles(gQV.payload, &gQV.work, gQV.resultPath);
@@ -655,8 +655,8 @@ int getPassword(int encrypt) {
       strlcpy(gQV.password, QV_FIXED_PASSPHRASE, sizeof gQV.password);
       return kGoOn;
     }
-    int rc = ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password,
-                              sizeof gQV.password);
+    int rc =
+        ReadPasswordFile(gQV.pwdFileGiven ? gQV.pwdFile : NULL, gQV.password, sizeof gQV.password);
     if (rc == QV_EXIT_PWD_PATH) {
       fprintf(stderr, "%s\n", getMsg(QV_MSG_ERR_PWD_PATH));
       return exitProc(QV_EXIT_PWD_PATH, 1);

@@ -4,6 +4,7 @@
 // rep_send and quarnics; the centre's inbox receives the archive under the
 // incident number of the launcher's file name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "agent.h"
 #include "sandbox.h"
 #include "testutil.h"
@@ -26,7 +25,6 @@ namespace {
 
 using quarntest::runIn;
 using quarntest::Sandbox;
-
 
 // The tools run from the working directory and find their Japanese
 // catalogues in its "locale" folder: the payload's run.tar.gz carries each
@@ -83,7 +81,8 @@ TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
   std::string out = quarntest::readAll(log);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out.find("Please send gathered informations to support staff."), std::string::npos)
-      << "rep_send reported success\n" << out;
+      << "rep_send reported success\n"
+      << out;
 
   // The working directory keeps the archive and the log, nothing of the payload.
   std::string wd;
@@ -93,18 +92,22 @@ TEST(QvlaunchEndToEnd, SilentRunSendsTheResultUnderTheIncidentNumberOfItsName) {
   std::string stamp = wd.substr(wd.size() - 14);
   std::string archive = wd + "/result" + stamp + ".tar.gz";
   ASSERT_EQ(access(archive.c_str(), F_OK), 0) << out;
-  for (const char* gone : {"run_pre", "qvcollect", "prepare", "rep_send", "qv.conf", "WTPany_mainte_iil"})
+  for (const char* gone :
+       {"run_pre", "qvcollect", "prepare", "rep_send", "qv.conf", "WTPany_mainte_iil"})
     EXPECT_NE(access((wd + "/" + gone).c_str(), F_OK), 0) << gone;
 
   // Real files were collected, each with its result line.
   std::string listing = box.path("/listing.txt");
-  ASSERT_EQ(runIn(box, wd, {"/bin/sh", "-c", "tar tzvf '" + archive + "'; tar xzOf '" + archive +
-                                                 "' --wildcards '*/result.txt'"},
-                  listing, 60),
-            0);
+  ASSERT_EQ(
+      runIn(box, wd,
+            {"/bin/sh", "-c",
+             "tar tzvf '" + archive + "'; tar xzOf '" + archive + "' --wildcards '*/result.txt'"},
+            listing, 60),
+      0);
   std::string files = quarntest::readAll(listing);
-  for (const char* want : {"etc/velta-release", "etc/hosts", "uname-a.txt", "mounts.txt", "df-k.txt",
-                           "dmesg.txt", "messages.tail", "var/log/velta/quarn/log/quarn.log"})
+  for (const char* want :
+       {"etc/velta-release", "etc/hosts", "uname-a.txt", "mounts.txt", "df-k.txt", "dmesg.txt",
+        "messages.tail", "var/log/velta/quarn/log/quarn.log"})
     EXPECT_NE(files.find(want), std::string::npos) << want << "\n" << files;
   EXPECT_NE(files.find("\tOK\t"), std::string::npos) << files;
 
@@ -148,23 +151,29 @@ TEST(QvlaunchEndToEnd, FullResultDiskFailsTheCollection) {
   box.mkdirs("/work");
   std::string work = box.path("/work");
   std::string opts = "size=" + std::to_string((unpack + big + big / 2) / 1024) + "k,mode=0755";
-  if (mount("tmpfs", work.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  if (mount("tmpfs", work.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs";
   std::string launcher = work + "/qvlaunch_INC123.run";
-  ASSERT_EQ(system(("cp '" + box.path("/opt/velta/quarn/bin/qvlaunch.run") + "' '" + launcher + "'").c_str()), 0);
+  ASSERT_EQ(system(("cp '" + box.path("/opt/velta/quarn/bin/qvlaunch.run") + "' '" + launcher + "'")
+                       .c_str()),
+            0);
 
   std::string log = box.path("/launch.out");
   int status = runIn(box, work, {launcher, "-s"}, log, 600);
   std::string out = quarntest::readAll(log);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Collection stopped: run_post_collect failed"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Please send gathered informations to support staff."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Please send gathered informations to support staff."), std::string::npos)
+      << out;
   std::string wd;
   for (const auto& n : quarntest::listDir(work))
     if (n.rfind("qvcollect", 0) == 0) wd = work + "/" + n;
   ASSERT_NE(wd, "") << out;
   for (const auto& n : quarntest::listDir(wd)) {
-    EXPECT_EQ(n.find("result"), n == "resultdir" ? 0u : std::string::npos) << "no archive left: " << n;
-    for (const char* gone : {"run_pre", "qvcollect", "qvcount", "rep_send", "run.tar.gz", ".qvlaunch.items"})
+    EXPECT_EQ(n.find("result"), n == "resultdir" ? 0u : std::string::npos)
+        << "no archive left: " << n;
+    for (const char* gone :
+         {"run_pre", "qvcollect", "qvcount", "rep_send", "run.tar.gz", ".qvlaunch.items"})
       EXPECT_NE(n, gone);
   }
   EXPECT_EQ(quarntest::listDir(box.path(quarntest::kInbox)).size(), 0u) << "nothing sent";

@@ -3,6 +3,7 @@
 // interactive runs go through a pseudo-terminal as an operator meets them.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "terminal.h"
 #include "sandbox.h"
+#include "terminal.h"
 #include "testutil.h"
 #include "waiting.h"
 
@@ -87,14 +86,16 @@ class LaunchDir {
   Sandbox& box() { return box_; }
 
   // Writes the launcher NAME in the run directory: bare qvlaunch + items.
-  std::string makeLauncher(const std::vector<Rec>& items, const std::string& name = "qvlaunch_INC123.run") {
+  std::string makeLauncher(const std::vector<Rec>& items,
+                           const std::string& name = "qvlaunch_INC123.run") {
     std::string path = dir_ + "/" + name;
     put(path, refPayload(get(binPath("qvlaunch")), items));
     chmod(path.c_str(), 0755);
     return path;
   }
 
-  std::vector<char*> envp(std::vector<std::string>* keep, const std::vector<std::string>& extra) const {
+  std::vector<char*> envp(std::vector<std::string>* keep,
+                          const std::vector<std::string>& extra) const {
     *keep = box_.environment();
     for (const auto& e : extra) {
       std::string key = e.substr(0, e.find('=') + 1);
@@ -109,7 +110,7 @@ class LaunchDir {
   }
 
   Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
-          const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "") const {
+              const std::vector<std::string>& extraEnv = {}, const std::string& cwd = "") const {
     std::string in = box_.root() + "/stdin";
     put(in, input);
     pid_t pid = launch(argv, in, extraEnv, cwd.empty() ? dir_ : cwd);
@@ -123,7 +124,8 @@ class LaunchDir {
   }
 
   // Starts the launcher in the background (output to files); see collect().
-  pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) const {
+  pid_t start(const std::vector<std::string>& argv,
+              const std::vector<std::string>& extraEnv = {}) const {
     return launch(argv, "/dev/null", extraEnv, dir_);
   }
   // Waits at most 30 s for a started launcher (killed after that).
@@ -213,7 +215,8 @@ std::string findWorkDir(const std::string& parent) {
 
 std::string findSuffix(const std::string& dir, const std::string& suffix) {
   for (const auto& n : quarntest::listDir(dir))
-    if (n.size() > suffix.size() && n.substr(n.size() - suffix.size()) == suffix) return dir + "/" + n;
+    if (n.size() > suffix.size() && n.substr(n.size() - suffix.size()) == suffix)
+      return dir + "/" + n;
   return "";
 }
 
@@ -231,29 +234,40 @@ TEST(QvlaunchInfo, DisplaysFileStructureVersionsAndInformation) {
       {{"-vp"}, 0, "1410\t7\tGather any path\n"},
       {{"-vc"}, 0, "1409\t7001\tAnyPaths\n"},
       {{"-vp", "-vc"}, 0, "1410\t7\tGather any path\n\t1409\t7001\tAnyPaths\n"},
-      {{"-d"}, 0,
+      {{"-d"},
+       0,
        "file count = 9\n"
-       "\t[0] type=4, size=" + std::to_string(strlen(kRunPre)) + ", name=./run_pre\n"
-       "\t[1] type=1, size=43, name=outline_c.txt\n"
-       "\t[2] type=1, size=14, name=outline_utf8.txt\n"
-       "\t[3] type=5, size=21, name=comment_c.txt\n"
-       "\t[4] type=3, size=" + std::to_string(strlen(kVersion)) + ", name=QVversion_c.txt\n"
-       "\t[5] type=3, size=10, name=WTPany_mainte_iil\n"
-       "\t[6] type=3, size=0, name=QV_GUSER.env\n"
-       "\t[7] type=3, size=0, name=ver-LX_9.9.9\n"
-       "\t[8] type=3, size=" + decryptSize + ", name=decrypt\n"},
-      {{"-i"}, 0,
-       std::string(54, '-') + "\n"
-       "\tTool's information ** Wide Trace Package **\n" + std::string(54, '-') + "\n"
-       "\tPlatform\t\t: Linux\n"
-       "\tVersion\t\t\t: 9.9.9\n"
-       "\tPattern\t\t\t: 2\n"
-       "\t\t- OS release and kernel\n"
-       "\t\t- Installed packages\n"
-       "\tThe number of collect definition file(IIL)\n                \t\t: 1\n"
-       "\tOptions\n"
-       "\t\t- Encrypt\n"
-       "\t\t- General user is executable\n" + std::string(54, '-') + "\n"},
+       "\t[0] type=4, size=" +
+           std::to_string(strlen(kRunPre)) +
+           ", name=./run_pre\n"
+           "\t[1] type=1, size=43, name=outline_c.txt\n"
+           "\t[2] type=1, size=14, name=outline_utf8.txt\n"
+           "\t[3] type=5, size=21, name=comment_c.txt\n"
+           "\t[4] type=3, size=" +
+           std::to_string(strlen(kVersion)) +
+           ", name=QVversion_c.txt\n"
+           "\t[5] type=3, size=10, name=WTPany_mainte_iil\n"
+           "\t[6] type=3, size=0, name=QV_GUSER.env\n"
+           "\t[7] type=3, size=0, name=ver-LX_9.9.9\n"
+           "\t[8] type=3, size=" +
+           decryptSize + ", name=decrypt\n"},
+      {{"-i"},
+       0,
+       std::string(54, '-') +
+           "\n"
+           "\tTool's information ** Wide Trace Package **\n" +
+           std::string(54, '-') +
+           "\n"
+           "\tPlatform\t\t: Linux\n"
+           "\tVersion\t\t\t: 9.9.9\n"
+           "\tPattern\t\t\t: 2\n"
+           "\t\t- OS release and kernel\n"
+           "\t\t- Installed packages\n"
+           "\tThe number of collect definition file(IIL)\n                \t\t: 1\n"
+           "\tOptions\n"
+           "\t\t- Encrypt\n"
+           "\t\t- General user is executable\n" +
+           std::string(54, '-') + "\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(joined(r.args));
@@ -283,7 +297,8 @@ TEST(QvlaunchInfo, JapaneseLocalesUseTheirTablesAndItems) {
   std::string l = d.makeLauncher(basicItems(false));
   Outcome r = d.run({l, "-i"}, "", {"LANG=ja_JP.UTF-8"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\t\xe3\x83\x84\xe3\x83\xbc\xe3\x83\xab\xe6\x83\x85\xe5\xa0\xb1 ** Wide Trace Package **"),
+  EXPECT_NE(r.out.find("\t\xe3\x83\x84\xe3\x83\xbc\xe3\x83\xab\xe6\x83\x85\xe5\xa0\xb1 ** Wide "
+                       "Trace Package **"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\xe3\x82\xab\xe3\x83\xbc\xe3\x83\x8d\xe3\x83\xab"), std::string::npos)
@@ -306,15 +321,30 @@ TEST(QvlaunchOptions, RefusedOptionsAndPasswordFiles) {
     int status;
     std::string out, err;
   } rows[] = {
-      {{"-x"}, 1, "\tUSAGE: " + l + " [-s] [-d]\n\t\t-s\tnot display message\n\t\t-d\tdisplay file structure\n",
+      {{"-x"},
+       1,
+       "\tUSAGE: " + l +
+           " [-s] [-d]\n\t\t-s\tnot display message\n\t\t-d\tdisplay file structure\n",
        "ERROR: Invalid parameter.(errno=0)\n"},
-      {{"-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
-      {{"-s", "-p"}, 21, "", "The passward file is not specified, in spite of specified '-p'option.\n"},
+      {{"-p", root + "/pw-6"},
+       20,
+       "",
+       "'-s'option is not specified, in spite of specified '-p'option.\n"},
+      {{"-s", "-p"},
+       21,
+       "",
+       "The passward file is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p", root + "/pw-missing"}, 22, "", "Cannot read passward.\n"},
       {{"-s", "-p", root}, 22, "", "Cannot read passward.\n"},
-      {{"-ic", "-p", root + "/pw-6"}, 20, "", "'-s'option is not specified, in spite of specified '-p'option.\n"},
+      {{"-ic", "-p", root + "/pw-6"},
+       20,
+       "",
+       "'-s'option is not specified, in spite of specified '-p'option.\n"},
       {{"-s", "-p", root + "/pw-empty"}, 22, "", "Cannot read passward.\n"},
-      {{"-s", "-p", root + "/pw-short"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
+      {{"-s", "-p", root + "/pw-short"},
+       23,
+       "",
+       "Within 6-32 half-size alphanumeric characters.\n"},
       {{"-s", "-p", root + "/pw-dash"}, 23, "", "Within 6-32 half-size alphanumeric characters.\n"},
   };
   for (const auto& r : rows) {
@@ -351,7 +381,8 @@ TEST(QvlaunchOptions, UnreadablePayloadEndsWith106AndWritesNothing) {
   struct {
     const char* what;
     std::string bytes;
-  } rows[] = {{"name with ..", badName}, {"count out of range", badCount}, {"truncated", truncated}};
+  } rows[] = {
+      {"name with ..", badName}, {"count out of range", badCount}, {"truncated", truncated}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     std::string path = d.dir() + "/bad.run";
@@ -362,7 +393,8 @@ TEST(QvlaunchOptions, UnreadablePayloadEndsWith106AndWritesNothing) {
       EXPECT_EQ(res.status, 106);
       EXPECT_EQ(res.err.rfind("ERROR: ", 0), 0u) << res.err;
       EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
-      EXPECT_EQ(quarntest::listDir(d.box().root()).size(), quarntest::listDir(d.box().root()).size());
+      EXPECT_EQ(quarntest::listDir(d.box().root()).size(),
+                quarntest::listDir(d.box().root()).size());
     }
     EXPECT_NE(access((d.box().root() + "/escape").c_str(), F_OK), 0);
   }
@@ -379,7 +411,8 @@ TEST(QvlaunchOptions, GeneralUsersOnlyWhenThePayloadAllowsThem) {
   // The sandbox is private to root; open the way to the launcher for "nobody".
   chmod(d.box().root().c_str(), 0755);
   chmod(d.dir().c_str(), 0777);
-  std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l};
+  std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", l};
   Outcome r = d.run(asNobody);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "ERROR: Not super-user.(errno=0)\n");
@@ -387,7 +420,9 @@ TEST(QvlaunchOptions, GeneralUsersOnlyWhenThePayloadAllowsThem) {
   EXPECT_EQ(d.run(asNobody).status, 109);
   EXPECT_EQ(d.leftovers(), std::vector<std::string>{});
   // Informational options need no permission.
-  EXPECT_EQ(d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-d"}).status, 0);
+  EXPECT_EQ(d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-d"})
+                .status,
+            0);
 }
 
 TEST(QvlaunchOptions, GeneralUsersRunExtensionsWhenThePayloadAllowsThem) {
@@ -399,7 +434,8 @@ TEST(QvlaunchOptions, GeneralUsersRunExtensionsWhenThePayloadAllowsThem) {
   std::string l = d.makeLauncher(items);
   chmod(d.box().root().c_str(), 0755);
   chmod(d.dir().c_str(), 0777);
-  Outcome r = d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-e"});
+  Outcome r =
+      d.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", l, "-e"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(r.out, "uid=65534 QV_GUSER=1\n");
   Outcome asRoot = d.run({l, "-e"});
@@ -611,7 +647,8 @@ TEST(QvlaunchStop, TermAndHupEndTheModuleGroupAndRemoveWhatWasUnpacked) {
     EXPECT_EQ(r.out.find("Collection finished."), std::string::npos);
     EXPECT_TRUE(goneSoon(pids + "/module")) << "the module is ended";
     EXPECT_TRUE(goneSoon(pids + "/child")) << "and the command it waits for";
-    EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << joined(quarntest::listDir(d.dir() + "/res"));
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{})
+        << joined(quarntest::listDir(d.dir() + "/res"));
     EXPECT_EQ(quarntest::listDir(tmp), std::vector<std::string>{}) << "qvinfo.* removed";
     usleep(200000);
     EXPECT_NE(access((pids + "/sent").c_str(), F_OK), 0) << "the collection does not go on";
@@ -706,13 +743,16 @@ TEST(QvlaunchPty, DeclinedRunsEndWithZeroAndRemoveEverything) {
     LaunchDir d;
     std::string l = d.makeLauncher(basicItems(true));
     PtyRun p(d, {l, "out/deep"});
-    ASSERT_TRUE(p.expect("The following is collected.\r\n\tOS release and kernel\r\n\tInstalled packages\r\n"))
+    ASSERT_TRUE(p.expect(
+        "The following is collected.\r\n\tOS release and kernel\r\n\tInstalled packages\r\n"))
         << p.output();
-    ASSERT_TRUE(p.expect("Input 'Y-key' to collect data, or 'N-key' to stop.(default=N):")) << p.output();
+    ASSERT_TRUE(p.expect("Input 'Y-key' to collect data, or 'N-key' to stop.(default=N):"))
+        << p.output();
     ASSERT_TRUE(p.send(answer));
     ASSERT_TRUE(p.expect("You stoped collecting data.")) << p.output();
     EXPECT_EQ(p.wait(), 0);
-    EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << "working and created directories removed";
+    EXPECT_EQ(d.leftovers(), std::vector<std::string>{})
+        << "working and created directories removed";
   }
 }
 
@@ -722,7 +762,8 @@ TEST(QvlaunchPty, YesAsksForThePasswordAndTheResultDecryptsInATerminal) {
   PtyRun p(d, {l});
   ASSERT_TRUE(p.expect("(default=N):")) << p.output();
   ASSERT_TRUE(p.send("y\r"));
-  ASSERT_TRUE(p.expect("Input passward for encrypt.(within 6-32 half-size alphanumeric characters)\r\n"))
+  ASSERT_TRUE(
+      p.expect("Input passward for encrypt.(within 6-32 half-size alphanumeric characters)\r\n"))
       << p.output();
   ASSERT_TRUE(p.expect("Passward: ")) << p.output();
   ASSERT_TRUE(p.send("abc12\r"));
@@ -738,7 +779,8 @@ TEST(QvlaunchPty, YesAsksForThePasswordAndTheResultDecryptsInATerminal) {
 
   {
     PtyRun dec(d, {wtp});
-    ASSERT_TRUE(dec.expect("Input passward for decrypt.(within 6-32 half-size alphanumeric characters)"))
+    ASSERT_TRUE(
+        dec.expect("Input passward for decrypt.(within 6-32 half-size alphanumeric characters)"))
         << dec.output();
     ASSERT_TRUE(dec.expect("Passward: "));
     ASSERT_TRUE(dec.send("Secret43\r"));
@@ -784,7 +826,8 @@ TEST(QvlaunchPty, CtrlCWhileTheModuleRunsStopsItAndRemovesEverything) {
   ASSERT_TRUE(p.send("\x03"));
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.output().find("Collection finished."), std::string::npos);
-  EXPECT_EQ(d.leftovers(), std::vector<std::string>{}) << joined(quarntest::listDir(findWorkDir(d.dir())));
+  EXPECT_EQ(d.leftovers(), std::vector<std::string>{})
+      << joined(quarntest::listDir(findWorkDir(d.dir())));
 }
 
 // ---- qvpayload ----
@@ -796,8 +839,9 @@ TEST(Qvpayload, PacksListsAndExtracts) {
   put(root + "/outline", "/one\n");
   put(root + "/guser", "");
   std::string out = d.dir() + "/packed.run";
-  Outcome pk = d.run({binPath("qvpayload"), "pack", out, binPath("qvlaunch"), "4:./run_pre:" + root + "/run_pre",
-                  "1:outline_c.txt:" + root + "/outline", "3:QV_GUSER.env:" + root + "/guser"});
+  Outcome pk = d.run({binPath("qvpayload"), "pack", out, binPath("qvlaunch"),
+                      "4:./run_pre:" + root + "/run_pre", "1:outline_c.txt:" + root + "/outline",
+                      "3:QV_GUSER.env:" + root + "/guser"});
   ASSERT_EQ(pk.status, 0) << pk.err;
   auto recs = refRead(get(out));
   ASSERT_EQ(recs.size(), 3u);

@@ -68,8 +68,8 @@ bool parseSpec(const char *arg, Spec *s) {
   s->type = (int32_t)t;
   s->name.assign(c1 + 1, c2);
   s->file = c2 + 1;
-  return QVModCheckName(s->name.c_str(), s->name.size() + 1) == 0 && s->name.size() < QV_NAME_SIZE &&
-         !s->file.empty();
+  return QVModCheckName(s->name.c_str(), s->name.size() + 1) == 0 &&
+         s->name.size() < QV_NAME_SIZE && !s->file.empty();
 }
 
 int pack(int argc, char **argv) {
@@ -79,7 +79,8 @@ int pack(int argc, char **argv) {
   for (int i = 4; i < argc; ++i) {
     Spec s;
     if (!parseSpec(argv[i], &s)) {
-      fprintf(stderr, "qvpayload: bad item %s (TYPE:NAME:FILE, name without '/' or '..')\n", argv[i]);
+      fprintf(stderr, "qvpayload: bad item %s (TYPE:NAME:FILE, name without '/' or '..')\n",
+              argv[i]);
       return 1;
     }
     specs.push_back(s);

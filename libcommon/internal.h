@@ -10,13 +10,13 @@
 // The library's own messages are written when entry 0 of the level table
 // satisfies the condition; `lv` names that entry in the condition.
 #define LC_LEVEL (EXlogLevel[0])
-#define LC_LOG_APP(cond, unit, ...)                      \
-  do {                                                   \
-    if (cond) logApp(__LINE__, (unit), __VA_ARGS__);     \
+#define LC_LOG_APP(cond, unit, ...)                  \
+  do {                                               \
+    if (cond) logApp(__LINE__, (unit), __VA_ARGS__); \
   } while (0)
-#define LC_LOG_DBG(cond, unit, ...)                      \
-  do {                                                   \
-    if (cond) logDbg(__LINE__, (unit), __VA_ARGS__);     \
+#define LC_LOG_DBG(cond, unit, ...)                  \
+  do {                                               \
+    if (cond) logDbg(__LINE__, (unit), __VA_ARGS__); \
   } while (0)
 
 namespace lc {

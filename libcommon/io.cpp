@@ -99,7 +99,8 @@ int ioSelect(int nfds, fd_set* r, fd_set* w, fd_set* e, int64_t timeout_ms) {
     if (n == 0) return IO_TIMEOUT;
     if (errno == EINTR) continue;
     char eb[128];
-    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to select():%s", lc::errText(errno, eb, sizeof eb));
+    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to select():%s",
+               lc::errText(errno, eb, sizeof eb));
     return IO_ERROR;
   }
 }
@@ -126,7 +127,8 @@ static int pollOne(int fd, short events, int64_t timeout_ms) {
     if (n == 0) return 0;
     if (errno == EINTR) continue;
     char eb[128];
-    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to select():%s", lc::errText(errno, eb, sizeof eb));
+    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to select():%s",
+               lc::errText(errno, eb, sizeof eb));
     return -1;
   }
 }
@@ -166,7 +168,8 @@ long ioReadFD(const char* file, int line, int fd, void* buf, size_t len, int64_t
       continue;
     }
     char eb[128];
-    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to read():%s", lc::errText(errno, eb, sizeof eb));
+    LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "*** failed to read():%s",
+               lc::errText(errno, eb, sizeof eb));
     *status = IO_ERROR;
     return -1;
   }
@@ -182,7 +185,8 @@ long ioReadAllFD(const char* file, int line, int fd, void* buf, size_t len, int6
   bool atEnd = false;
   while (total < len) {
     int st = IO_OK;
-    long n = ioReadFD(file, line, fd, static_cast<char*>(buf) + total, len - total, timeout_ms, &st);
+    long n =
+        ioReadFD(file, line, fd, static_cast<char*>(buf) + total, len - total, timeout_ms, &st);
     if (st == IO_EOF) {
       atEnd = true;
       last = IO_EOF;
@@ -267,8 +271,8 @@ int readlnDefault(Io* io, const char* file, int line, char* buf, size_t size) {
       return IO_ERROR;
     }
     if (r == IO_TIMEOUT) {
-      LC_LOG_APP(LC_LEVEL >= 1, kUnitIo, "timedout to getChar():ret=%d(%s:%d)", r,
-                 file ? file : "", line);
+      LC_LOG_APP(LC_LEVEL >= 1, kUnitIo, "timedout to getChar():ret=%d(%s:%d)", r, file ? file : "",
+                 line);
       buf[0] = '\0';
       return IO_TIMEOUT;
     }
@@ -291,7 +295,8 @@ namespace lc {
 // A read-ahead as large as the readers' pipe takes a full pipe in one read.
 static const size_t kLineReadAhead = 1u << 18;
 
-LineReader::LineReader(int fd) : fd_(fd), data_(static_cast<char*>(malloc(kLineReadAhead))), capacity_(kLineReadAhead) {
+LineReader::LineReader(int fd)
+    : fd_(fd), data_(static_cast<char*>(malloc(kLineReadAhead))), capacity_(kLineReadAhead) {
   LC_ASSERT(kUnitFd, fd >= 0);
   // Short of memory the reader still works, a buffer of an Io at a time.
   if (data_ == NULL) capacity_ = sizeof small_;
@@ -324,8 +329,8 @@ int LineReader::readLine(const char* file, int line, char* buf, size_t size) {
       }
       if (st != IO_OK) {
         eof_ = true;
-        LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "failed to ioReadFD():status=%d(%s:%d)", st, file ? file : "",
-                   line);
+        LC_LOG_APP(LC_LEVEL >= 0, kUnitFd, "failed to ioReadFD():status=%d(%s:%d)", st,
+                   file ? file : "", line);
         LC_LOG_APP(LC_LEVEL >= 1, kUnitIo, "failed to getChar():ret=%d(%s:%d)", IO_ERROR,
                    file ? file : "", line);
         buf[n] = '\0';

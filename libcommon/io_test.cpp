@@ -52,13 +52,18 @@ TEST(IoReadln, LineByLine) {
     size_t size;
     std::vector<Step> steps;
   } rows[] = {
-      {"two lines, last without newline", "ab\ncd", 4096, {{0, "ab\n"}, {0, "cd"}, {-3, ""}, {-3, ""}}},
+      {"two lines, last without newline",
+       "ab\ncd",
+       4096,
+       {{0, "ab\n"}, {0, "cd"}, {-3, ""}, {-3, ""}}},
       {"empty stream", "", 4096, {{-3, ""}}},
       {"empty lines", "\n\n", 4096, {{0, "\n"}, {0, "\n"}, {-3, ""}}},
       {"line exactly fills buffer", "abc\n", 5, {{0, "abc\n"}, {-3, ""}}},
       {"line one byte too long", "abcd\n", 5, {{-2, "abcd"}, {0, "\n"}, {-3, ""}}},
       {"size one", "ab", 1, {{-2, ""}, {-2, ""}}},
-      {"bytes above 0x7f and NUL-free", "\xc6\xfc\xcb\xdc\n\xe6\x97\xa5", 4096,
+      {"bytes above 0x7f and NUL-free",
+       "\xc6\xfc\xcb\xdc\n\xe6\x97\xa5",
+       4096,
        {{0, "\xc6\xfc\xcb\xdc\n"}, {0, "\xe6\x97\xa5"}, {-3, ""}}},
   };
   for (const Row& r : rows) {
@@ -297,7 +302,8 @@ TEST(IoDeathTest, ImpossibleArgumentsAbortWithReport) {
   EXPECT_DEATH(ioReadFD(__FILE__, __LINE__, 0, buf, sizeof buf, 0, nullptr),
                lctest::assertionReport("io_fd"));
   EXPECT_DEATH(ioSelect(1, nullptr, nullptr, nullptr, 0), lctest::assertionReport("io_fd"));
-  EXPECT_DEATH(ioReadAllFD(__FILE__, __LINE__, 0, nullptr, 4, 0, &st), lctest::assertionReport("io_fd"));
+  EXPECT_DEATH(ioReadAllFD(__FILE__, __LINE__, 0, nullptr, 4, 0, &st),
+               lctest::assertionReport("io_fd"));
 }
 
 }  // namespace

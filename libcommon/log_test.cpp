@@ -1,8 +1,8 @@
 #include "libcommon/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,8 @@ TEST_F(LogTest, LineFormatWithAndWithoutLocation) {
   EXPECT_EQ(1, log(&EXlogApp, "f.c", 12345, "wide"));
   std::string text = lctest::readFile(file);
   const char* stamp = "[0-9]{14}\\.[0-9]{3}\t[0-9]{5,},0x[0-9a-f]+\t";
-  std::string p1 = std::string("^") + stamp + "\\(unit:  12\\)hello 5\n" + stamp + "plain\n" + stamp +
-                   "\\(f\\.c:12345\\)wide\n$";
+  std::string p1 = std::string("^") + stamp + "\\(unit:  12\\)hello 5\n" + stamp + "plain\n" +
+                   stamp + "\\(f\\.c:12345\\)wide\n$";
   EXPECT_TRUE(matches(text, p1.c_str())) << text;
 }
 
@@ -93,13 +93,20 @@ TEST_F(LogTest, PlantedNamesAreNeverWrittenThrough) {
     std::function<void(const std::string&)> plant;
     std::string why;
   } rows[] = {
-      {"link to a file", [&](const std::string& p) { ASSERT_EQ(0, symlink(victim.c_str(), p.c_str())); },
+      {"link to a file",
+       [&](const std::string& p) { ASSERT_EQ(0, symlink(victim.c_str(), p.c_str())); },
        "a symbolic link"},
-      {"dangling link", [&](const std::string& p) { ASSERT_EQ(0, symlink(dir_.file("nowhere").c_str(), p.c_str())); },
+      {"dangling link",
+       [&](const std::string& p) {
+         ASSERT_EQ(0, symlink(dir_.file("nowhere").c_str(), p.c_str()));
+       },
        "a symbolic link"},
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }, "not a regular file"},
-      {"directory", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0777)); }, "not a regular file"},
-      {"second name of a file", [&](const std::string& p) { ASSERT_EQ(0, link(victim.c_str(), p.c_str())); },
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); },
+       "not a regular file"},
+      {"directory", [](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0777)); },
+       "not a regular file"},
+      {"second name of a file",
+       [&](const std::string& p) { ASSERT_EQ(0, link(victim.c_str(), p.c_str())); },
        "a file with other names"},
       {"another user's file",
        [](const std::string& p) {
@@ -115,7 +122,8 @@ TEST_F(LogTest, PlantedNamesAreNeverWrittenThrough) {
     row.plant(file);
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, initLogApp(file.c_str(), 0600)) << row.name;
-    EXPECT_EQ("*** failed to open(" + file + "):" + row.why + "\n", testing::internal::GetCapturedStderr())
+    EXPECT_EQ("*** failed to open(" + file + "):" + row.why + "\n",
+              testing::internal::GetCapturedStderr())
         << row.name;
     EXPECT_EQ(-1, EXlogApp.fd) << row.name;
     EXPECT_EQ(0, logApp(1, "u", "secret")) << row.name;
@@ -186,7 +194,7 @@ TEST(LogLevel, InitFromText) {
     const char* text;
     int result, index, value;
   } rows[] = {
-      {"30", 1, 0, 30},     {"5=2", 1, 5, 2},     {"0x10", 1, 0, 16}, {"7,010", 1, 7, 8},
+      {"30", 1, 0, 30},         {"5=2", 1, 5, 2},     {"0x10", 1, 0, 16}, {"7,010", 1, 7, 8},
       {" 9 = 0x1f ", 1, 9, 31}, {"99=-4", 1, 99, -4}, {"30\n", 1, 0, 30}, {"012", 1, 0, 10},
   };
   for (const Row& r : rows) {
@@ -195,12 +203,13 @@ TEST(LogLevel, InitFromText) {
     EXPECT_EQ(r.value, EXlogLevel[r.index]) << r.text;
   }
   // Refused: nothing changes.
-  const char* refused[] = {nullptr, "", "abc", "100=1", "-1=2", "5=", "=5", "1 2", "3=4,5",
-                           "99999999999", "0x", "5=2x", "08"};
+  const char* refused[] = {nullptr, "",      "abc",         "100=1", "-1=2", "5=", "=5",
+                           "1 2",   "3=4,5", "99999999999", "0x",    "5=2x", "08"};
   for (const char* text : refused) {
     for (int& v : EXlogLevel) v = 3;
     EXPECT_EQ(0, initLogLevel(text)) << (text ? text : "(null)");
-    for (int i = 0; i < LOG_LEVEL_COUNT; ++i) ASSERT_EQ(3, EXlogLevel[i]) << (text ? text : "(null)");
+    for (int i = 0; i < LOG_LEVEL_COUNT; ++i)
+      ASSERT_EQ(3, EXlogLevel[i]) << (text ? text : "(null)");
   }
   memset(EXlogLevel, 0, sizeof EXlogLevel);
 }

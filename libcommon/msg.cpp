@@ -81,8 +81,8 @@ int msgInit(const char* const* english, const char* const* japanese) {
   LC_ASSERT(kUnit, japanese != NULL);
   const char* lang = getenv("LANG");
   if (lang == NULL || lang[0] == '\0') lang = "C";
-  static const char* const kEuc[] = {"ja", "ja_JP", "ja_JP.eucJP", "ja_JP.ujis", "japanese",
-                                     "japanese.euc"};
+  static const char* const kEuc[] = {"ja",         "ja_JP",    "ja_JP.eucJP",
+                                     "ja_JP.ujis", "japanese", "japanese.euc"};
   static const char* const kSjis[] = {"ja_JP.SJIS", "japanese.sjis"};
   static const char* const kUtf8[] = {"ja_JP.utf8", "ja_JP.utf-8"};
   bool japaneseRow = false;

@@ -127,7 +127,8 @@ TEST_F(MsgTest, UnknownIdentifierPrintsLoneNewline) {
 TEST_F(MsgTest, GetVIsBounded) {
   init("C");
   const std::string full = "SND00002W : value 12 of abc";
-  for (size_t size : {size_t(1), size_t(2), size_t(11), full.size(), full.size() + 1, size_t(200)}) {
+  for (size_t size :
+       {size_t(1), size_t(2), size_t(11), full.size(), full.size() + 1, size_t(200)}) {
     std::vector<char> buf(size + 8, '#');
     msgGetV(buf.data(), size, "SND00002W", 12, "abc");
     EXPECT_EQ(full.substr(0, size - 1), buf.data()) << size;

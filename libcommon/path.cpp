@@ -139,7 +139,8 @@ int makeDir(const char* path, mode_t mode, int parents) {
   if (esc == NULL) return 0;
   shellEsc(path, esc, escSize);
   char modeText[16];
-  snprintf(modeText, sizeof modeText, "-m %4.4o", mode != 0 ? static_cast<unsigned>(mode & 07777) : 0777u);
+  snprintf(modeText, sizeof modeText, "-m %4.4o",
+           mode != 0 ? static_cast<unsigned>(mode & 07777) : 0777u);
   char* cmd = format("mkdir %s %s %s%s", parents ? "-p" : "", modeText, lead, esc);
   free(esc);
   if (cmd == NULL) return 0;
@@ -261,12 +262,18 @@ char* makeModeString(char* buf, size_t size, mode_t mode) {
   if (size == 0) return buf;
   char s[11];
   char type = '-';
-  if (S_ISDIR(mode)) type = 'd';
-  else if (S_ISCHR(mode)) type = 'c';
-  else if (S_ISBLK(mode)) type = 'b';
-  else if (S_ISFIFO(mode)) type = 'p';
-  else if (S_ISLNK(mode)) type = 'l';
-  else if (S_ISSOCK(mode)) type = 's';
+  if (S_ISDIR(mode))
+    type = 'd';
+  else if (S_ISCHR(mode))
+    type = 'c';
+  else if (S_ISBLK(mode))
+    type = 'b';
+  else if (S_ISFIFO(mode))
+    type = 'p';
+  else if (S_ISLNK(mode))
+    type = 'l';
+  else if (S_ISSOCK(mode))
+    type = 's';
   s[0] = type;
   s[1] = (mode & S_IRUSR) ? 'r' : '-';
   s[2] = (mode & S_IWUSR) ? 'w' : '-';

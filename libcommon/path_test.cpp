@@ -1,5 +1,6 @@
 #include "libcommon/path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdlib.h>
@@ -9,7 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-#include <fcntl.h>
 
 #include "libcommon/log.h"
 #include "testutil.h"
@@ -60,7 +60,8 @@ TEST(PathText, ParentPath) {
     const char* in;
     int result;
     const char* out;
-  } rows[] = {{"/a/b", 1, "/a"}, {"/a", 1, "/"}, {"/", 0, "/"}, {"name", 0, "name"}, {"a/b/c", 1, "a/b"}};
+  } rows[] = {
+      {"/a/b", 1, "/a"}, {"/a", 1, "/"}, {"/", 0, "/"}, {"name", 0, "name"}, {"a/b/c", 1, "a/b"}};
   for (const Row& r : rows) {
     std::string s = r.in;
     EXPECT_EQ(r.result, parentPath(&s[0])) << r.in;
@@ -80,7 +81,8 @@ TEST(PathFiles, RealPathAndTests) {
   lctest::writeFile(file, "x");
   ASSERT_EQ(0, symlink(file.c_str(), dir.file("link").c_str()));
   char buf[LC_PATH_SIZE];
-  EXPECT_EQ(static_cast<int>(real.size() + 6), realPath((dir.path() + "//./link").c_str(), buf, sizeof buf));
+  EXPECT_EQ(static_cast<int>(real.size() + 6),
+            realPath((dir.path() + "//./link").c_str(), buf, sizeof buf));
   EXPECT_EQ(real + "/f.txt", buf);
   EXPECT_EQ(0, realPath("relative/missing", buf, sizeof buf));
   EXPECT_STREQ("relative/missing", buf);
@@ -100,8 +102,9 @@ TEST(PathFiles, RealPathAndTests) {
 
 TEST(MakeDir, EscapesTheNameAndAppliesMode) {
   TempDir dir;
-  const char* names[] = {"plain", "with space", "$(touch pwned)", "quote'\"", "-dash", "star*", "new\nline",
-                         "\xe6\x97\xa5\xe6\x9c\xac", "\xc6\xfc\xcb\xdc"};
+  const char* names[] = {
+      "plain", "with space", "$(touch pwned)",           "quote'\"",        "-dash",
+      "star*", "new\nline",  "\xe6\x97\xa5\xe6\x9c\xac", "\xc6\xfc\xcb\xdc"};
   for (const char* n : names) {
     std::string path = dir.file(n);
     if (n[0] == '-') {
@@ -208,10 +211,12 @@ TEST(ModeString, ListingForm) {
     mode_t mode;
     const char* text;
   } rows[] = {
-      {S_IFREG | 0644, "-rw-r--r--"}, {S_IFDIR | 0755, "drwxr-xr-x"}, {S_IFDIR | 01777, "drwxrwxrwt"},
-      {S_IFDIR | 01770, "drwxrwx--T"}, {S_IFREG | 04755, "-rwsr-xr-x"}, {S_IFREG | 02644, "-rw-r-Sr--"},
-      {S_IFLNK | 0777, "lrwxrwxrwx"}, {S_IFCHR | 0600, "crw-------"}, {S_IFBLK | 0660, "brw-rw----"},
-      {S_IFIFO | 0644, "prw-r--r--"}, {S_IFSOCK | 0755, "srwxr-xr-x"}, {S_IFREG | 04644, "-rwSr--r--"},
+      {S_IFREG | 0644, "-rw-r--r--"},  {S_IFDIR | 0755, "drwxr-xr-x"},
+      {S_IFDIR | 01777, "drwxrwxrwt"}, {S_IFDIR | 01770, "drwxrwx--T"},
+      {S_IFREG | 04755, "-rwsr-xr-x"}, {S_IFREG | 02644, "-rw-r-Sr--"},
+      {S_IFLNK | 0777, "lrwxrwxrwx"},  {S_IFCHR | 0600, "crw-------"},
+      {S_IFBLK | 0660, "brw-rw----"},  {S_IFIFO | 0644, "prw-r--r--"},
+      {S_IFSOCK | 0755, "srwxr-xr-x"}, {S_IFREG | 04644, "-rwSr--r--"},
   };
   for (const Row& r : rows) {
     char buf[11];
@@ -226,7 +231,8 @@ TEST(PathDeathTest, NullPointersAbort) {
   EXPECT_DEATH(baseName(nullptr, buf, 8), lctest::assertionReport("baseName"));
   EXPECT_DEATH(eraseExcessSlash(nullptr), lctest::assertionReport("eraseExcessSlash"));
   EXPECT_DEATH(realPath("/", nullptr, 8), lctest::assertionReport("realPath"));
-  EXPECT_DEATH(createTempDir(nullptr, 8, "x", nullptr, nullptr), lctest::assertionReport("libcommon"));
+  EXPECT_DEATH(createTempDir(nullptr, 8, "x", nullptr, nullptr),
+               lctest::assertionReport("libcommon"));
 }
 
 }  // namespace

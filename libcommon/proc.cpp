@@ -355,7 +355,8 @@ static void adviseBlock(char* data, int advice) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   if (page == 0 || (page & (page - 1)) != 0) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + malloc_usable_size(data) + page - 1) & ~(page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(data) + malloc_usable_size(data) + page - 1) & ~(page - 1);
   madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
@@ -394,8 +395,8 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
   char* data = NULL;
   size_t used = 0;
   size_t capacity = 0;  // bytes allocated, the terminating NUL included
-  size_t touched = 0;    // bytes of the buffer already brought into memory
-  bool huge = true;      // huge pages still asked for
+  size_t touched = 0;   // bytes of the buffer already brought into memory
+  bool huge = true;     // huge pages still asked for
   const size_t kChunk = 8192;
   const size_t kReadAhead = kReaderPipeSize;
   for (;;) {

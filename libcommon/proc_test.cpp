@@ -72,7 +72,11 @@ TEST(ProcExec, FlagsDiscardOrInheritEachStream) {
     const char* out;
     const char* err;
   } rows[] = {
-      {0, "o\n", "e\n"}, {7, "", ""}, {2, "", "e\n"}, {4, "o\n", ""}, {1, "o\n", "e\n"},
+      {0, "o\n", "e\n"},
+      {7, "", ""},
+      {2, "", "e\n"},
+      {4, "o\n", ""},
+      {1, "o\n", "e\n"},
       // Bits other than the three discard bits are ignored: the pipe is never connected.
       {8 | 16 | 32 | 64, "o\n", "e\n"},
   };
@@ -118,7 +122,8 @@ TEST(ProcGetLines, ReadsChildToTheEndPastTheLimit) {
   std::string marker = dir.file("done");
   // 4 MB after the first line: the child would block on a full pipe if the
   // reader stopped, and would die of SIGPIPE if the pipe were closed early.
-  std::string cmd = "echo first; head -c 4000000 /dev/zero | tr '\\0' x; echo; touch '" + marker + "'; exit 5";
+  std::string cmd =
+      "echo first; head -c 4000000 /dev/zero | tr '\\0' x; echo; touch '" + marker + "'; exit 5";
   char buf[64];
   EXPECT_EQ(5, procGetLines(cmd.c_str(), 1, buf, sizeof buf));
   EXPECT_STREQ("first\n", buf);
@@ -139,7 +144,8 @@ static int collect(char* line, int size, void* arg) {
 
 TEST(ProcGetLinesCb, LongLinesArriveInPartsOf4095) {
   Collected c;
-  EXPECT_EQ(0, procGetLines_cb("head -c 10000 /dev/zero | tr '\\0' y; echo; echo end", collect, &c));
+  EXPECT_EQ(0,
+            procGetLines_cb("head -c 10000 /dev/zero | tr '\\0' y; echo; echo end", collect, &c));
   ASSERT_EQ(4u, c.lines.size());
   EXPECT_EQ(std::string(4095, 'y'), c.lines[0]);
   EXPECT_EQ(std::string(4095, 'y'), c.lines[1]);
@@ -188,7 +194,8 @@ TEST(ProcGetLinesCb, CutsTheSameLinesAsTheIoReader) {
       {"line of 4095 and newline", "head -c 4095 /dev/zero | tr '\\0' a; echo"},
       {"line of 8190 without newline", "head -c 8190 /dev/zero | tr '\\0' a"},
       {"NUL inside a line", "printf 'a\\0b\\nc\\n'"},
-      {"a line written in pieces", "printf ab; sleep 0.2; printf 'c\\nd'; sleep 0.2; printf 'e\\n'"},
+      {"a line written in pieces",
+       "printf ab; sleep 0.2; printf 'c\\nd'; sleep 0.2; printf 'e\\n'"},
       {"megabytes of short lines", "seq 1 400000"},
       {"a long line across many reads", "seq 1 100000 | tr -d '\\n'; echo; seq 1 10"},
   };
@@ -236,7 +243,10 @@ TEST(ProcGetOutput, WholeOutputAndEmptyOutput) {
   free(data);
 
   // Megabytes in one go, with a size that is not a multiple of the chunk.
-  EXPECT_EQ(0, procGetOutput("head -c 12345677 /dev/urandom | od -An -v -tx1 | tr -d ' \\n' | head -c 9000001", &data, &size));
+  EXPECT_EQ(0,
+            procGetOutput(
+                "head -c 12345677 /dev/urandom | od -An -v -tx1 | tr -d ' \\n' | head -c 9000001",
+                &data, &size));
   ASSERT_NE(nullptr, data);
   EXPECT_EQ(9000001u, size);
   EXPECT_EQ(strlen(data), size);
@@ -257,7 +267,8 @@ TEST(ProcGetOutput, BufferGrowthFailsRatherThanWrapAround) {
       {SIZE_MAX / 2 + 1, 0},
       {SIZE_MAX - 8192, 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(r.expected, lc::grownCapacity(r.capacity, 8192)) << r.capacity;
+  for (const Row& r : rows)
+    EXPECT_EQ(r.expected, lc::grownCapacity(r.capacity, 8192)) << r.capacity;
 }
 
 static int noTalk(int, Proc*, void*) { return 0; }
@@ -388,7 +399,8 @@ TEST(ProcRecord, SlotsWaitAndStatus) {
 TEST(ProcRecord, DecodesWaitStatus) {
   struct Row {
     int status, code, is_exit;
-  } rows[] = {{0, 0, 1}, {3 << 8, 3, 1}, {255 << 8, 255, 1}, {SIGKILL, -1, 0}, {SIGSEGV | 0x80, -1, 0}};
+  } rows[] = {
+      {0, 0, 1}, {3 << 8, 3, 1}, {255 << 8, 255, 1}, {SIGKILL, -1, 0}, {SIGSEGV | 0x80, -1, 0}};
   for (const Row& r : rows) {
     int is_exit = -5;
     EXPECT_EQ(r.code, getExitStatus(r.status, &is_exit)) << r.status;

@@ -157,10 +157,14 @@ static size_t utf8Len(const unsigned char* s) {
   unsigned char c = s[0];
   size_t n;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  else
+    return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((s[k] & 0xC0) != 0x80) return 0;
   }
@@ -178,7 +182,9 @@ static bool isUtf8(const unsigned char* s) {
 
 enum Encoding { kUtf8, kEucJp, kSjis };
 
-static bool inRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+static bool inRange(unsigned char c, unsigned char lo, unsigned char hi) {
+  return c >= lo && c <= hi;
+}
 
 // Bytes of the character at s in the given encoding; a lead byte without a
 // valid trail is a character of its own (the NUL is never part of one).
@@ -220,7 +226,8 @@ int shellEsc(const char* src, char* dst, size_t size) {
     enc = kUtf8;
   } else {
     const char* cs = nl_langinfo(CODESET);
-    if (cs != NULL && (strcasecmp(cs, "SHIFT_JIS") == 0 || strcasecmp(cs, "SJIS") == 0)) enc = kSjis;
+    if (cs != NULL && (strcasecmp(cs, "SHIFT_JIS") == 0 || strcasecmp(cs, "SJIS") == 0))
+      enc = kSjis;
   }
   size_t room = size - 1;
   size_t o = 0;
@@ -386,7 +393,9 @@ void dumpHex_std(const void* buf, size_t len, FILE* stream, int flags) {
     char hex[80];
     char txt[17];
     size_t h = 0;
-    if (flags & 1) h += static_cast<size_t>(snprintf(hex + h, sizeof hex - h, "%08x ", static_cast<unsigned>(off)));
+    if (flags & 1)
+      h += static_cast<size_t>(
+          snprintf(hex + h, sizeof hex - h, "%08x ", static_cast<unsigned>(off)));
     size_t t = 0;
     for (size_t k = off; k < len && k < off + 16; ++k) {
       h += static_cast<size_t>(snprintf(hex + h, sizeof hex - h, "%02x ", p[k]));
@@ -427,12 +436,12 @@ struct MediaEntry {
 
 // Both tables sorted by name for the search without regard to case.
 static const MediaEntry kMediaTypes[] = {
-    {"image/gif", MEDIA_IMAGE_GIF},   {"image/jpeg", MEDIA_IMAGE_JPEG},
-    {"image/png", MEDIA_IMAGE_PNG},   {"multipart/mixed", MEDIA_MULTIPART_MIXED},
-    {"text/html", MEDIA_TEXT_HTML},   {"text/plain", MEDIA_TEXT_PLAIN},
+    {"image/gif", MEDIA_IMAGE_GIF}, {"image/jpeg", MEDIA_IMAGE_JPEG},
+    {"image/png", MEDIA_IMAGE_PNG}, {"multipart/mixed", MEDIA_MULTIPART_MIXED},
+    {"text/html", MEDIA_TEXT_HTML}, {"text/plain", MEDIA_TEXT_PLAIN},
 };
 static const MediaEntry kMediaExtensions[] = {
-    {"gif", MEDIA_IMAGE_GIF},  {"htm", MEDIA_TEXT_HTML},   {"html", MEDIA_TEXT_HTML},
+    {"gif", MEDIA_IMAGE_GIF},   {"htm", MEDIA_TEXT_HTML},  {"html", MEDIA_TEXT_HTML},
     {"jpeg", MEDIA_IMAGE_JPEG}, {"jpg", MEDIA_IMAGE_JPEG}, {"png", MEDIA_IMAGE_PNG},
     {"txt", MEDIA_TEXT_PLAIN},
 };

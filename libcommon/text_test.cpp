@@ -79,8 +79,12 @@ TEST(Trim, CopiesWithoutOuterBlanks) {
     size_t size;
     const char* out;
   } rows[] = {
-      {"  a b \t\r\n", 64, "a b"}, {"abc", 4, "abc"}, {"abc", 3, "ab"}, {"  abc", 2, "a"},
-      {"   ", 64, ""},             {"\xa1\xa1x\xa1\xa1", 64, "\xa1\xa1x\xa1\xa1"},
+      {"  a b \t\r\n", 64, "a b"},
+      {"abc", 4, "abc"},
+      {"abc", 3, "ab"},
+      {"  abc", 2, "a"},
+      {"   ", 64, ""},
+      {"\xa1\xa1x\xa1\xa1", 64, "\xa1\xa1x\xa1\xa1"},
       {"\xe3\x80\x80", 64, "\xe3\x80\x80"},
   };
   for (const Row& r : rows) {
@@ -111,9 +115,14 @@ TEST(LineEnds, EraseAndConvert) {
     int anyCount;
     const char* anyOut;
   } rows[] = {
-      {"a\n", 1, "a", 1, "a"},       {"a\r\n", 2, "a", 2, "a"},     {"a\r", 1, "a", 1, "a"},
-      {"a", 0, "a", 0, "a"},         {"", 0, "", 0, ""},            {"a\n\n", 1, "a\n", 2, "a"},
-      {"a\r\n\r\n", 2, "a\r\n", 4, "a"}, {"\n", 1, "", 1, ""},
+      {"a\n", 1, "a", 1, "a"},
+      {"a\r\n", 2, "a", 2, "a"},
+      {"a\r", 1, "a", 1, "a"},
+      {"a", 0, "a", 0, "a"},
+      {"", 0, "", 0, ""},
+      {"a\n\n", 1, "a\n", 2, "a"},
+      {"a\r\n\r\n", 2, "a\r\n", 4, "a"},
+      {"\n", 1, "", 1, ""},
   };
   for (const Row& r : rows) {
     std::string a = r.in, b = r.in;
@@ -137,10 +146,10 @@ TEST(LineEnds, CopyConversionsNeverSplitAPair) {
     const char* out;
     size_t consumed;
   } rows[] = {
-      {true, "a\nb", 64, "a\r\nb", 3},    {true, "a\r\nb", 64, "a\r\nb", 4},
-      {true, "a\nb", 3, "a", 1},          {true, "a\nb", 4, "a\r\n", 2},
-      {true, "\n", 1, "", 0},             {false, "a\r\nb\r", 64, "a\nb\r", 5},
-      {false, "a\r\nb", 2, "a", 1},       {false, "a\r\nb", 3, "a\n", 3},
+      {true, "a\nb", 64, "a\r\nb", 3},  {true, "a\r\nb", 64, "a\r\nb", 4},
+      {true, "a\nb", 3, "a", 1},        {true, "a\nb", 4, "a\r\n", 2},
+      {true, "\n", 1, "", 0},           {false, "a\r\nb\r", 64, "a\nb\r", 5},
+      {false, "a\r\nb", 2, "a", 1},     {false, "a\r\nb", 3, "a\n", 3},
       {false, "\r\r\n", 64, "\r\n", 3},
   };
   for (const Row& r : rows) {
@@ -162,8 +171,12 @@ TEST(Unfold, FoldedLinesBecomeOne) {
     size_t size;
     const char* out;
   } rows[] = {
-      {"Subject: a\n  b\n\tc", 64, "Subject: a b c"}, {"a\nb", 64, "a b"}, {"a\n\n  b", 64, "a b"},
-      {"a\n", 64, "a "}, {"abc\n d", 4, "abc"}, {"", 8, ""},
+      {"Subject: a\n  b\n\tc", 64, "Subject: a b c"},
+      {"a\nb", 64, "a b"},
+      {"a\n\n  b", 64, "a b"},
+      {"a\n", 64, "a "},
+      {"abc\n d", 4, "abc"},
+      {"", 8, ""},
   };
   for (const Row& r : rows) {
     Guarded g(r.size);
@@ -245,9 +258,20 @@ TEST(ShellEsc, ShiftJisSecondByteIsEscapedWithinItsCharacter) {
 
 TEST(ShellEsc, ShellReadsEscapedTextBackLiterally) {
   const char* texts[] = {
-      "a b$c", "it's \"quoted\"", "$(touch /nonexistent-quarn)", "`id`;exit 9", "*", "?[a-z]~",
-      "line1\nline2", "tab\there", "\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e", "\xc6\xfc\xcb\xdc $HOME",
-      "back\\slash", "{a,b}", "-n", "\x95\x5c\x83\x5c|",
+      "a b$c",
+      "it's \"quoted\"",
+      "$(touch /nonexistent-quarn)",
+      "`id`;exit 9",
+      "*",
+      "?[a-z]~",
+      "line1\nline2",
+      "tab\there",
+      "\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e",
+      "\xc6\xfc\xcb\xdc $HOME",
+      "back\\slash",
+      "{a,b}",
+      "-n",
+      "\x95\x5c\x83\x5c|",
   };
   for (const char* t : texts) {
     char esc[512];
@@ -266,7 +290,8 @@ TEST(Text, QuoteSubstrNumeric) {
   struct Q {
     const char* in;
     const char* out;
-  } quotes[] = {{"\"abc\"", "abc"}, {"\"abc", "abc"}, {"abc\"", "abc"}, {"\"", ""}, {"\"\"\"", "\""}, {"", ""}};
+  } quotes[] = {{"\"abc\"", "abc"}, {"\"abc", "abc"}, {"abc\"", "abc"},
+                {"\"", ""},         {"\"\"\"", "\""}, {"", ""}};
   for (const Q& q : quotes) EXPECT_STREQ(q.out, removeQuote(q.in, buf)) << q.in;
 
   struct S {
@@ -274,7 +299,7 @@ TEST(Text, QuoteSubstrNumeric) {
     size_t size;
     const char* out;
   } subs[] = {{1, 3, 32, "bcd"}, {0, 0, 32, "a"}, {4, 99, 32, "ef"}, {3, 1, 32, ""},
-              {9, 12, 32, ""},   {1, 3, 3, "bc"},  {-2, 1, 32, "ab"}, {0, 5, 1, ""}};
+              {9, 12, 32, ""},   {1, 3, 3, "bc"}, {-2, 1, 32, "ab"}, {0, 5, 1, ""}};
   for (const S& s : subs) {
     Guarded g(s.size);
     substr("abcdef", g.data(), s.size, s.from, s.to);
@@ -284,7 +309,8 @@ TEST(Text, QuoteSubstrNumeric) {
   struct N {
     const char* s;
     int v;
-  } nums[] = {{"0", 1}, {"0123", 1}, {"", 0}, {"12a", 0}, {"-1", 0}, {" 1", 0}, {"\xef\xbc\x91", 0}};
+  } nums[] = {{"0", 1},  {"0123", 1},        {"", 0}, {"12a", 0}, {"-1", 0},
+              {" 1", 0}, {"\xef\xbc\x91", 0}};
   for (const N& n : nums) EXPECT_EQ(n.v, isNumeric(n.s)) << n.s;
 }
 
@@ -307,7 +333,10 @@ TEST(ReplaceTemplate, PlaceholdersAndBounds) {
       {"ab%host%", 5, "absr", 1},
       {"%host%", 5, "srv1", 1},
       {"%host%", 1, "", 1},
-      {"\xc6\xfc%n%\xe6\x97\xa5", 64, "\xc6\xfc" "42\xe6\x97\xa5", 1},
+      {"\xc6\xfc%n%\xe6\x97\xa5", 64,
+       "\xc6\xfc"
+       "42\xe6\x97\xa5",
+       1},
   };
   for (const Row& r : rows) {
     Guarded g(r.size);
@@ -335,7 +364,8 @@ TEST(Text, CompareDumpSearchMedia) {
     const char* a;
     const char* b;
     int r;
-  } cmps[] = {{"abc", "abd", -1}, {"ab", "abc", -1}, {"abc", "ab", 1}, {"", "", 0}, {"\xff", "a", 1}};
+  } cmps[] = {
+      {"abc", "abd", -1}, {"ab", "abc", -1}, {"abc", "ab", 1}, {"", "", 0}, {"\xff", "a", 1}};
   for (const C& c : cmps) EXPECT_EQ(c.r, memCompare(c.a, strlen(c.a), c.b, strlen(c.b))) << c.a;
 
   lctest::TempDir dir;
@@ -367,11 +397,12 @@ TEST(Text, CompareDumpSearchMedia) {
   struct M {
     const char* name;
     int id;
-  } media[] = {{"image/gif", 772}, {"IMAGE/JPEG", 771}, {"image/png", 773}, {"multipart/mixed", 262},
-               {"text/html", 513}, {"Text/Plain", 514}, {"text/xml", 0},    {"", 0}};
+  } media[] = {
+      {"image/gif", 772}, {"IMAGE/JPEG", 771}, {"image/png", 773}, {"multipart/mixed", 262},
+      {"text/html", 513}, {"Text/Plain", 514}, {"text/xml", 0},    {"", 0}};
   for (const M& m : media) EXPECT_EQ(m.id, getMediaTypeID(m.name)) << m.name;
-  M exts[] = {{"gif", 772}, {"htm", 513}, {"HTML", 513}, {"jpg", 771}, {"jpeg", 771},
-              {"png", 773}, {"txt", 514}, {"doc", 0}};
+  M exts[] = {{"gif", 772},  {"htm", 513}, {"HTML", 513}, {"jpg", 771},
+              {"jpeg", 771}, {"png", 773}, {"txt", 514},  {"doc", 0}};
   for (const M& m : exts) EXPECT_EQ(m.id, getMediaTypeIDByExt(m.name)) << m.name;
 }
 

@@ -65,8 +65,8 @@ char* getTimeStr(char* buf, size_t size, time_t t) {
   if (t < 1) t = time(NULL);
   struct tm tm;
   localtime_r(&t, &tm);
-  snprintf(buf, size, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  snprintf(buf, size, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -77,8 +77,8 @@ char* makePrefix(char* buf, size_t size, int force) {
   time_t t = time(NULL);
   struct tm tm;
   localtime_r(&t, &tm);
-  snprintf(buf, size, "%04d%02d%02d%02d%02d%02d.%05d", tm.tm_year + 1900, tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(getpid()));
+  snprintf(buf, size, "%04d%02d%02d%02d%02d%02d.%05d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(getpid()));
   return buf;
 }
 

@@ -36,7 +36,8 @@ TEST_F(TzTest, Rfc2822Dates) {
   for (const Row& r : rows) {
     setTz(r.tz);
     char buf[64];
-    EXPECT_EQ(static_cast<int>(strlen(r.text)), makeDateLocal_rfc2822(r.t, buf, sizeof buf)) << r.tz;
+    EXPECT_EQ(static_cast<int>(strlen(r.text)), makeDateLocal_rfc2822(r.t, buf, sizeof buf))
+        << r.tz;
     EXPECT_STREQ(r.text, buf) << r.tz;
     char small[6] = "#####";
     makeDateLocal_rfc2822(r.t, small, 4);

@@ -72,9 +72,11 @@ TEST(Vc, JoinIsBounded) {
   vcInit(&v);
   vcSplit(&v, "ab,cd,ef", ",");
   const std::string full = "ab--cd--ef";
-  for (size_t size : {size_t(1), size_t(2), size_t(3), size_t(5), full.size(), full.size() + 1, size_t(64)}) {
+  for (size_t size :
+       {size_t(1), size_t(2), size_t(3), size_t(5), full.size(), full.size() + 1, size_t(64)}) {
     std::vector<char> buf(size + 4, '#');
-    EXPECT_EQ(static_cast<int>(std::min(size - 1, full.size())), vcJoin(&v, "--", buf.data(), size)) << size;
+    EXPECT_EQ(static_cast<int>(std::min(size - 1, full.size())), vcJoin(&v, "--", buf.data(), size))
+        << size;
     EXPECT_EQ(full.substr(0, size - 1), buf.data()) << size;
     for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ('#', buf[i]) << size;
   }

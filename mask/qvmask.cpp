@@ -39,9 +39,9 @@ struct Options {
 
 // What the run did, for the report.
 struct Report {
-  std::vector<std::string> binary;   // left byte for byte
-  std::vector<std::string> failed;   // not masked: left out (or, in place, left unchanged)
-  long long files = 0;               // files masked
+  std::vector<std::string> binary;  // left byte for byte
+  std::vector<std::string> failed;  // not masked: left out (or, in place, left unchanged)
+  long long files = 0;              // files masked
 };
 
 bool endsWith(const std::string& s, const char* tail) {
@@ -213,8 +213,8 @@ bool ownedPrivateDir(int fd, std::string* why) {
 // Opens the map's directory (made 0700 when it is the default one and
 // missing), locks it, and reads the map.
 int openMap() {
-  std::string path = gOpt.mapFile.empty() ? quarn::paths::sysPath(quarn::paths::kMaskMap)
-                                          : gOpt.mapFile;
+  std::string path =
+      gOpt.mapFile.empty() ? quarn::paths::sysPath(quarn::paths::kMaskMap) : gOpt.mapFile;
   size_t slash = path.rfind('/');
   gMapFile.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   gMapFile.name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -257,7 +257,8 @@ int openMap() {
   int tries = 0;
   while (flock(dfd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK || ++tries > 600) {
-      say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(), qvTr("it stays in use by another run"));
+      say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(),
+          qvTr("it stays in use by another run"));
       close(dfd);
       return QVMASK_MAP;
     }
@@ -288,7 +289,9 @@ int openMap() {
   }
   int bad = 0;
   maskMapLoad(&gMap, text, &bad);
-  if (bad > 0) say(qvTr("QV5006W: %d lines of the map %s are not understood and are dropped"), bad, path.c_str());
+  if (bad > 0)
+    say(qvTr("QV5006W: %d lines of the map %s are not understood and are dropped"), bad,
+        path.c_str());
   return 0;
 }
 
@@ -317,7 +320,8 @@ bool writeReplace(int dfd, const std::string& name, const std::string& text, mod
   std::string tmp;
   int fd = freshFile(dfd, &tmp, mode);
   if (fd < 0) return false;
-  bool ok = qvWriteAll(fd, text.data(), text.size()) == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok =
+      qvWriteAll(fd, text.data(), text.size()) == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0;
   if (!ok) unlinkat(dfd, tmp.c_str(), 0);
@@ -391,7 +395,8 @@ bool renameNoReplace(int dfd, const std::string& from, const std::string& to) {
   return renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-void maskRegularAt(int dfd, const std::string& name, const std::string& shown, const struct stat& st) {
+void maskRegularAt(int dfd, const std::string& name, const std::string& shown,
+                   const struct stat& st) {
   int fd = openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     fail(shown, errText(errno));
@@ -399,7 +404,8 @@ void maskRegularAt(int dfd, const std::string& name, const std::string& shown, c
   }
   struct stat now;
   std::string first;
-  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino ||
+      now.st_dev != st.st_dev) {
     close(fd);
     fail(shown, qvTr("changed while it was masked"));
     return;
@@ -456,7 +462,8 @@ void maskLinkAt(int dfd, const std::string& name, const std::string& shown, cons
     unsigned char r[6];
     if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) memset(r, attempt, sizeof r);
     char tmp[32];
-    snprintf(tmp, sizeof tmp, ".qvmask-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+    snprintf(tmp, sizeof tmp, ".qvmask-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4],
+             r[5]);
     if (symlinkat(masked.c_str(), dfd, tmp) != 0) {
       if (errno == EEXIST) continue;
       break;
@@ -591,7 +598,9 @@ int maskArchive(const std::string& in, int outfd) {
   if (scratch < 0 || archive_read_open_fd(r, infd, 10240) != ARCHIVE_OK ||
       archive_write_open_fd(w, outfd) != ARCHIVE_OK) {
     say(qvTr("QV5002E: cannot read %s: %s"), in.c_str(),
-        scratch < 0 ? errText(errno).c_str() : archive_error_string(r) ? archive_error_string(r) : "?");
+        scratch < 0               ? errText(errno).c_str()
+        : archive_error_string(r) ? archive_error_string(r)
+                                  : "?");
     rc = QVMASK_TARGET;
   }
   struct archive_entry* e = nullptr;
@@ -599,7 +608,8 @@ int maskArchive(const std::string& in, int outfd) {
     int hr = archive_read_next_header(r, &e);
     if (hr == ARCHIVE_EOF) break;
     if (hr != ARCHIVE_OK && hr != ARCHIVE_WARN) {
-      say(qvTr("QV5002E: cannot read %s: %s"), in.c_str(), archive_error_string(r) ? archive_error_string(r) : "?");
+      say(qvTr("QV5002E: cannot read %s: %s"), in.c_str(),
+          archive_error_string(r) ? archive_error_string(r) : "?");
       rc = QVMASK_TARGET;
       break;
     }
@@ -636,8 +646,10 @@ int maskArchive(const std::string& in, int outfd) {
       if (u == nullptr || u[0] == '\0') continue;
       std::string m = maskText(&gRules, &gMap, u);
       if (m != u) {
-        if (which == 0) archive_entry_copy_uname(e, m.c_str());
-        else archive_entry_copy_gname(e, m.c_str());
+        if (which == 0)
+          archive_entry_copy_uname(e, m.c_str());
+        else
+          archive_entry_copy_gname(e, m.c_str());
       }
     }
     if (type != AE_IFREG || hl != nullptr) {
@@ -731,8 +743,10 @@ int maskArchive(const std::string& in, int outfd) {
       say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(), archive_error_string(w));
       break;
     }
-    if (binary) gReport.binary.push_back(shown);
-    else ++gReport.files;
+    if (binary)
+      gReport.binary.push_back(shown);
+    else
+      ++gReport.files;
   }
   if (archive_write_close(w) != ARCHIVE_OK && rc == 0) {
     say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(), archive_error_string(w));
@@ -749,7 +763,8 @@ int maskPlain(const std::string& in, int outfd) {
   int fd = open(in.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    say(qvTr("QV5002E: cannot read %s: %s"), in.c_str(), fd < 0 ? errText(errno).c_str() : qvTr("not a regular file"));
+    say(qvTr("QV5002E: cannot read %s: %s"), in.c_str(),
+        fd < 0 ? errText(errno).c_str() : qvTr("not a regular file"));
     if (fd >= 0) close(fd);
     return QVMASK_TARGET;
   }
@@ -761,7 +776,8 @@ int maskPlain(const std::string& in, int outfd) {
     e = errno;
   } else if (looksBinary(first.data(), first.size())) {
     gReport.binary.push_back(in);
-    if (qvWriteAll(outfd, first.data(), first.size()) != 0 || !copyFd(fd, outfd)) e = errno ? errno : EIO;
+    if (qvWriteAll(outfd, first.data(), first.size()) != 0 || !copyFd(fd, outfd))
+      e = errno ? errno : EIO;
   } else {
     e = maskFd(fd, outfd, first, &changed);
     if (e == 0) ++gReport.files;
@@ -808,9 +824,10 @@ bool writeReport(const std::string& dir) {
 // ------------------------------------------------------------- the program
 
 void usage() {
-  std::string s = std::string(qvTr("usage: qvmask [-s] [-d DOMAIN]... [-k KEYWORDFILE] [-M MAPFILE] "
-                                   "[-o OUTPUT] TARGET")) +
-                  "\n";
+  std::string s =
+      std::string(qvTr("usage: qvmask [-s] [-d DOMAIN]... [-k KEYWORDFILE] [-M MAPFILE] "
+                       "[-o OUTPUT] TARGET")) +
+      "\n";
   qvWriteAll(2, s.data(), s.size());
 }
 
@@ -820,12 +837,24 @@ int parseArgs(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, ":sd:k:M:o:")) != -1) {
     switch (c) {
-      case 's': gOpt.silent = 1; break;
-      case 'd': gOpt.domains.push_back(optarg); break;
-      case 'k': gOpt.keywordFile = optarg; break;
-      case 'M': gOpt.mapFile = optarg; break;
-      case 'o': gOpt.output = optarg; break;
-      default: usage(); return QVMASK_USAGE;
+      case 's':
+        gOpt.silent = 1;
+        break;
+      case 'd':
+        gOpt.domains.push_back(optarg);
+        break;
+      case 'k':
+        gOpt.keywordFile = optarg;
+        break;
+      case 'M':
+        gOpt.mapFile = optarg;
+        break;
+      case 'o':
+        gOpt.output = optarg;
+        break;
+      default:
+        usage();
+        return QVMASK_USAGE;
     }
   }
   if (argc - optind != 1 || argv[optind][0] == '\0') {
@@ -864,7 +893,8 @@ std::string resolved(const std::string& p) {
 int finish(int rc, const std::string& reportDir) {
   int mrc = saveMap();
   if (!writeReport(reportDir))
-    say(qvTr("QV5003E: cannot write %s: %s"), (reportDir + "/mask.txt").c_str(), errText(errno).c_str());
+    say(qvTr("QV5003E: cannot write %s: %s"), (reportDir + "/mask.txt").c_str(),
+        errText(errno).c_str());
   if (!gOpt.silent) {
     std::string t = reportText(true);
     qvWriteAll(1, t.data(), t.size());
@@ -911,7 +941,8 @@ extern "C" int qvmaskMain(int argc, char** argv) {
     return QVMASK_TARGET;
   }
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    say(qvTr("QV5002E: cannot read %s: %s"), gOpt.target.c_str(), qvTr("not a directory or a regular file"));
+    say(qvTr("QV5002E: cannot read %s: %s"), gOpt.target.c_str(),
+        qvTr("not a directory or a regular file"));
     return QVMASK_TARGET;
   }
   rc = openMap();
@@ -920,7 +951,8 @@ extern "C" int qvmaskMain(int argc, char** argv) {
   std::string mapDir = resolved(gMapFile.dir);
   std::string target = resolved(gOpt.target);
   if (S_ISDIR(st.st_mode) && !mapDir.empty() && !target.empty() && within(mapDir, target)) {
-    say(qvTr("QV5001E: the map %s is refused: %s"), gMapFile.path.c_str(), qvTr("it lies inside the target"));
+    say(qvTr("QV5001E: the map %s is refused: %s"), gMapFile.path.c_str(),
+        qvTr("it lies inside the target"));
     return QVMASK_MAP;
   }
 
@@ -958,7 +990,8 @@ extern "C" int qvmaskMain(int argc, char** argv) {
   std::string outDir = dirOf(gOpt.output), outName = baseOf(gOpt.output);
   if (outName.empty() || outName == "." || outName == ".." || outName == "mask.txt" ||
       resolved(outDir) == mapDir) {
-    say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(), qvTr("not a usable output name"));
+    say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(),
+        qvTr("not a usable output name"));
     return QVMASK_USAGE;
   }
   int odfd = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -19,10 +19,10 @@ extern "C" {
 
 /* Exit codes. */
 #define QVMASK_OK 0
-#define QVMASK_PARTLY 1   /* some files are not masked (listed) */
+#define QVMASK_PARTLY 1 /* some files are not masked (listed) */
 #define QVMASK_USAGE 2
-#define QVMASK_MAP 3      /* the map is refused or cannot be written */
-#define QVMASK_TARGET 4   /* the target cannot be read or the output written */
+#define QVMASK_MAP 3    /* the map is refused or cannot be written */
+#define QVMASK_TARGET 4 /* the target cannot be read or the output written */
 
 int qvmaskMain(int argc, char **argv);
 

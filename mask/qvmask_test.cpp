@@ -3,8 +3,8 @@
 // planted links and FIFOs, and the Japanese messages.
 #include <archive.h>
 #include <archive_entry.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,8 +26,8 @@ using quarntest::Sandbox;
 const char kMap[] = "/var/log/velta/quarn/mask/map";
 
 // What a server holds that must not leave it.
-const char* const kSecrets[] = {"web01",      "corp.example.com", "192.168.10.",   "10-20-30-41",
-                                "2001:db8:5", "52:54:00:12:34:56", "alice",        "hunter2",
+const char* const kSecrets[] = {"web01",      "corp.example.com",  "192.168.10.", "10-20-30-41",
+                                "2001:db8:5", "52:54:00:12:34:56", "alice",       "hunter2",
                                 "s3cr3t",     "jane@corp"};
 
 class MaskBox {
@@ -52,18 +52,24 @@ class MaskBox {
   // A collected tree: logs, a command output, a configuration, a binary file,
   // names that carry the host name and an address.
   void writeTree(const std::string& dir) const {
-    sb.writeFile(dir + "/var/log/messages",
-                 "Dec 13 web01 sshd[1]: Accepted password for alice from 192.168.10.10 port 22\n"
-                 "Dec 13 web01 dhclient: DHCPACK of 192.168.10.1 from ip-10-20-30-41.corp.example.com\n"
-                 "mail from jane@corp.example.com\n");
-    sb.writeFile(dir + "/ip_addr.txt",
-                 "2: eth0: link/ether 52:54:00:12:34:56 brd ff:ff:ff:ff:ff:ff\n"
-                 "    inet 192.168.10.1/24 brd 192.168.10.255 scope global eth0\n"
-                 "    inet6 2001:db8:5::1234:5678/64 scope global\n    inet 127.0.0.1/8 scope host lo\n");
-    sb.writeFile(dir + "/etc/app.conf", "DB_PASSWORD: s3cr3t\npassword=hunter2\nhost=web01\n", 0640);
+    sb.writeFile(
+        dir + "/var/log/messages",
+        "Dec 13 web01 sshd[1]: Accepted password for alice from 192.168.10.10 port 22\n"
+        "Dec 13 web01 dhclient: DHCPACK of 192.168.10.1 from ip-10-20-30-41.corp.example.com\n"
+        "mail from jane@corp.example.com\n");
+    sb.writeFile(
+        dir + "/ip_addr.txt",
+        "2: eth0: link/ether 52:54:00:12:34:56 brd ff:ff:ff:ff:ff:ff\n"
+        "    inet 192.168.10.1/24 brd 192.168.10.255 scope global eth0\n"
+        "    inet6 2001:db8:5::1234:5678/64 scope global\n    inet 127.0.0.1/8 scope host lo\n");
+    sb.writeFile(dir + "/etc/app.conf", "DB_PASSWORD: s3cr3t\npassword=hunter2\nhost=web01\n",
+                 0640);
     sb.writeFile(dir + "/web01-192.168.10.1.log", "plain\n");
     sb.writeFile(dir + "/home/alice/notes", "nothing here\n");
-    std::string bin("\x7f" "ELF\0\0web01 192.168.10.1", 24);
+    std::string bin(
+        "\x7f"
+        "ELF\0\0web01 192.168.10.1",
+        24);
     sb.writeFile(dir + "/bin/tool", bin, 0755);
   }
   Sandbox sb;
@@ -84,10 +90,13 @@ void expectNoSecrets(const std::string& text, const std::string& where, bool bin
   std::string t = text;
   if (binaryLeft) {
     // The binary file is left as it is, by design.
-    size_t pos = t.find("\x7f" "ELF");
+    size_t pos = t.find(
+        "\x7f"
+        "ELF");
     if (pos != std::string::npos) t.erase(pos, 24);
   }
-  for (const char* s : kSecrets) EXPECT_EQ(t.find(s), std::string::npos) << where << ": " << s << "\n" << t.substr(0, 2000);
+  for (const char* s : kSecrets)
+    EXPECT_EQ(t.find(s), std::string::npos) << where << ": " << s << "\n" << t.substr(0, 2000);
 }
 
 mode_t modeOf(const std::string& path) {
@@ -112,7 +121,9 @@ TEST(Qvmask, MasksADirectoryInPlaceAndKeepsTheMapOnTheServer) {
   EXPECT_NE(tree.find("127.0.0.1/8"), std::string::npos);
   EXPECT_NE(tree.find("ff:ff:ff:ff:ff:ff"), std::string::npos);
   // The binary file is byte for byte what it was, and listed.
-  EXPECT_EQ(box.sb.readFile("/work/out/bin/tool"), std::string("\x7f" "ELF\0\0web01 192.168.10.1", 24));
+  EXPECT_EQ(box.sb.readFile("/work/out/bin/tool"), std::string("\x7f"
+                                                               "ELF\0\0web01 192.168.10.1",
+                                                               24));
   std::string report = box.sb.readFile("/work/mask.txt");
   EXPECT_NE(report.find("/bin/tool"), std::string::npos) << report;
   EXPECT_NE(report.find("ipv4"), std::string::npos);
@@ -161,7 +172,7 @@ TEST(Qvmask, RunsAreRepeatableWithTheMap) {
 
 struct Entry {
   std::string name;
-  int type;  // AE_IFREG, AE_IFLNK, AE_IFCHR, AE_IFIFO
+  int type;          // AE_IFREG, AE_IFLNK, AE_IFCHR, AE_IFIFO
   std::string data;  // contents or link target
 };
 
@@ -200,7 +211,8 @@ std::map<std::string, std::string> readTar(const std::string& path, std::string*
     std::string data;
     char buf[4096];
     la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
+      data.append(buf, static_cast<size_t>(n));
     if (archive_entry_symlink(e)) data = std::string("-> ") + archive_entry_symlink(e);
     out[archive_entry_pathname(e)] = data;
     if (unames && archive_entry_uname(e)) *unames += archive_entry_uname(e);
@@ -241,7 +253,8 @@ TEST(Qvmask, AnArchiveGivesAMaskedArchiveAndHostileEntriesStayOut) {
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 20000 + 2 + 4);
   // Each entry left out is named on the terminal and in the report.
   std::string report = box.sb.readFile("/work/mask.txt");
-  for (const char* left : {"../escape", "/etc/evil", "result/out", "result/abs", "result/dev", "result/fifo"}) {
+  for (const char* left :
+       {"../escape", "/etc/evil", "result/out", "result/abs", "result/dev", "result/fifo"}) {
     EXPECT_NE(report.find(left), std::string::npos) << left << "\n" << report;
     EXPECT_NE(r.err.find(left), std::string::npos) << left;
   }
@@ -269,11 +282,12 @@ TEST(Qvmask, DomainsAndKeywordsOfTheOperator) {
   MaskBox box;
   box.sb.writeFile("/work/d/x", "db.partner.test ldap.acme.local acme Apollo\n");
   box.sb.writeFile("/work/keywords", "apollo\n\n# comment\n");
-  RunResult r = box.run({"-s", "-d", "partner.test", "-d", ".acme.local", "-k", box.p("/work/keywords"),
-                         box.p("/work/d")});
+  RunResult r = box.run({"-s", "-d", "partner.test", "-d", ".acme.local", "-k",
+                         box.p("/work/keywords"), box.p("/work/d")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string x = box.sb.readFile("/work/d/x");
-  for (const char* gone : {"partner", "acme.local", "Apollo"}) EXPECT_EQ(x.find(gone), std::string::npos) << x;
+  for (const char* gone : {"partner", "acme.local", "Apollo"})
+    EXPECT_EQ(x.find(gone), std::string::npos) << x;
   EXPECT_NE(x.find(".test "), std::string::npos) << x;  // the structure is kept
   EXPECT_NE(x.find(".local "), std::string::npos) << x;
 }
@@ -284,20 +298,36 @@ TEST(Qvmask, RefusesAMapOthersCouldReadOrPlant) {
     std::function<void(MaskBox&)> setup;
   } const cases[] = {
       {"directory open to others",
-       [](MaskBox& b) { b.sb.mkdirs("/var/log/velta/quarn/mask"); chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0755); }},
+       [](MaskBox& b) {
+         b.sb.mkdirs("/var/log/velta/quarn/mask");
+         chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0755);
+       }},
       {"map readable by others",
-       [](MaskBox& b) { b.sb.mkdirs("/var/log/velta/quarn/mask"); chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
-                        b.sb.writeFile(kMap, "", 0644); }},
+       [](MaskBox& b) {
+         b.sb.mkdirs("/var/log/velta/quarn/mask");
+         chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
+         b.sb.writeFile(kMap, "", 0644);
+       }},
       {"map owned by another user",
-       [](MaskBox& b) { b.sb.mkdirs("/var/log/velta/quarn/mask"); chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
-                        b.sb.writeFile(kMap, "", 0600); chown(b.p(kMap).c_str(), 65534, 65534); }},
+       [](MaskBox& b) {
+         b.sb.mkdirs("/var/log/velta/quarn/mask");
+         chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
+         b.sb.writeFile(kMap, "", 0600);
+         chown(b.p(kMap).c_str(), 65534, 65534);
+       }},
       {"map is a link",
-       [](MaskBox& b) { b.sb.mkdirs("/var/log/velta/quarn/mask"); chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
-                        b.sb.writeFile("/tmp/elsewhere", "", 0600);
-                        symlink(b.p("/tmp/elsewhere").c_str(), b.p(kMap).c_str()); }},
+       [](MaskBox& b) {
+         b.sb.mkdirs("/var/log/velta/quarn/mask");
+         chmod(b.p("/var/log/velta/quarn/mask").c_str(), 0700);
+         b.sb.writeFile("/tmp/elsewhere", "", 0600);
+         symlink(b.p("/tmp/elsewhere").c_str(), b.p(kMap).c_str());
+       }},
       {"map directory is a link",
-       [](MaskBox& b) { b.sb.mkdirs("/tmp/planted"); chmod(b.p("/tmp/planted").c_str(), 0700);
-                        symlink(b.p("/tmp/planted").c_str(), b.p("/var/log/velta/quarn/mask").c_str()); }},
+       [](MaskBox& b) {
+         b.sb.mkdirs("/tmp/planted");
+         chmod(b.p("/tmp/planted").c_str(), 0700);
+         symlink(b.p("/tmp/planted").c_str(), b.p("/var/log/velta/quarn/mask").c_str());
+       }},
   };
   for (const auto& c : cases) {
     MaskBox box;

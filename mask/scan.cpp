@@ -153,8 +153,13 @@ std::string mask6(MaskMap* m, const unsigned char* b) {
     } else {
       do {
         uint32_t k = m->nextNet6++;
-        unsigned char p[8] = {0xfd, 0, 0, 0, static_cast<unsigned char>(k >> 24),
-                              static_cast<unsigned char>(k >> 16), static_cast<unsigned char>(k >> 8),
+        unsigned char p[8] = {0xfd,
+                              0,
+                              0,
+                              0,
+                              static_cast<unsigned char>(k >> 24),
+                              static_cast<unsigned char>(k >> 16),
+                              static_cast<unsigned char>(k >> 8),
                               static_cast<unsigned char>(k)};
         mp.assign(reinterpret_cast<const char*>(p), 8);
       } while (m->usedNet6.count(mp) != 0);
@@ -208,8 +213,8 @@ bool publicSuffix(const std::string& name) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return true;
   if (name.find('.', dot + 1) != std::string::npos) return false;
-  static const char* const kSecond[] = {"co", "ne", "or", "ac", "go", "ad", "ed", "gr", "lg",
-                                        "com", "net", "org", "gov", "edu"};
+  static const char* const kSecond[] = {"co", "ne", "or",  "ac",  "go",  "ad",  "ed",
+                                        "gr", "lg", "com", "net", "org", "gov", "edu"};
   std::string first = name.substr(0, dot);
   if (name.size() - dot - 1 != 2) return false;
   for (const char* s : kSecond)
@@ -219,9 +224,7 @@ bool publicSuffix(const std::string& name) {
 
 }  // namespace
 
-const char* maskKindName(int kind) {
-  return kind >= 0 && kind < MK_COUNT ? kKindNames[kind] : "?";
-}
+const char* maskKindName(int kind) { return kind >= 0 && kind < MK_COUNT ? kKindNames[kind] : "?"; }
 
 int maskKindByName(const char* name) {
   for (int k = 0; k < MK_COUNT; ++k)
@@ -385,18 +388,27 @@ std::string maskValue(MaskMap* m, const MaskRules* r, int kind, const std::strin
   if (it != m->index[kind].end()) return m->entries[it->second].mask;
   std::string mask;
   switch (kind) {
-    case MK_IPV4: mask = mask4(m, a4); break;
-    case MK_IPV6: mask = mask6(m, a6); break;
+    case MK_IPV4:
+      mask = mask4(m, a4);
+      break;
+    case MK_IPV6:
+      mask = mask6(m, a6);
+      break;
     case MK_MAC:
       do {
         uint32_t k = ++m->next[MK_MAC];
         char b[32];
-        snprintf(b, sizeof b, "02:00:00:%02x:%02x:%02x", (k >> 16) & 255u, (k >> 8) & 255u, k & 255u);
+        snprintf(b, sizeof b, "02:00:00:%02x:%02x:%02x", (k >> 16) & 255u, (k >> 8) & 255u,
+                 k & 255u);
         mask = b;
       } while (maskUsed(m, MK_MAC, mask));
       break;
-    case MK_USER: mask = counted(m, kind, "user", ""); break;
-    case MK_KEYWORD: mask = counted(m, kind, "keyword", ""); break;
+    case MK_USER:
+      mask = counted(m, kind, "user", "");
+      break;
+    case MK_KEYWORD:
+      mask = counted(m, kind, "keyword", "");
+      break;
     case MK_EMAIL: {
       size_t at = key.rfind('@');
       std::string domain = at == std::string::npos ? "" : key.substr(at + 1);
@@ -478,19 +490,29 @@ bool endsWithFold(const char* p, size_t n, const char* t, size_t tn) {
 bool isKeyWord(const char* p, size_t n) {
   if (n < 3 || n > 64) return false;
   switch (lower(p[n - 1])) {
-    case 'd': case 't': case 'n': case 'y': case 's': case 'e': case 'l': break;
-    default: return false;
+    case 'd':
+    case 't':
+    case 'n':
+    case 'y':
+    case 's':
+    case 'e':
+    case 'l':
+      break;
+    default:
+      return false;
   }
   struct Text {
     const char* t;
     size_t n;
   };
-  static const Text kTails[] = {{"password", 8}, {"passwd", 6}, {"secret", 6}, {"token", 5}, {"passphrase", 10}};
+  static const Text kTails[] = {
+      {"password", 8}, {"passwd", 6}, {"secret", 6}, {"token", 5}, {"passphrase", 10}};
   for (const auto& t : kTails)
     if (endsWithFold(p, n, t.t, t.n)) return true;
   size_t cut = n;
   while (cut > 0 && p[cut - 1] != '_' && p[cut - 1] != '-' && p[cut - 1] != '.') --cut;
-  static const Text kWords[] = {{"key", 3}, {"pass", 4}, {"pwd", 3}, {"apikey", 6}, {"credentials", 11}, {"credential", 10}};
+  static const Text kWords[] = {{"key", 3},    {"pass", 4},         {"pwd", 3},
+                                {"apikey", 6}, {"credentials", 11}, {"credential", 10}};
   for (const auto& t : kWords)
     if (n - cut == t.n && endsWithFold(p, n, t.t, t.n)) return true;
   return false;
@@ -727,8 +749,8 @@ struct Scan {
       bool dash = false;
       while (z < len && p[z] != '.') dash |= p[z++] == '-';
       size_t l = z - a;
-      maybe = (dash && z > a && isDigit(static_cast<unsigned char>(p[z - 1]))) || isShort(p + a, l) ||
-              isUser(p + a, l);
+      maybe = (dash && z > a && isDigit(static_cast<unsigned char>(p[z - 1]))) ||
+              isShort(p + a, l) || isUser(p + a, l);
       for (size_t x = a; dash && !maybe && x < z;) {
         size_t y = x;
         while (y < z && p[y] != '-') ++y;
@@ -827,8 +849,20 @@ bool noPhrases(const MaskRules* r) { return r->keywords.empty() && r->userPhrase
 bool valueEnd(unsigned char c, char quote) {
   if (quote != 0) return c == static_cast<unsigned char>(quote) || c == '\n' || c == '\r';
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case ',': case ';':
-    case '&': case ')': case ']': case '}': case '<': case '>':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '"':
+    case '\'':
+    case ',':
+    case ';':
+    case '&':
+    case ')':
+    case ']':
+    case '}':
+    case '<':
+    case '>':
       return true;
     default:
       return false;

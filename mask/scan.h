@@ -55,7 +55,7 @@ int maskKindByName(const char *name);
 
 struct MaskRules {
   std::unordered_set<std::string> shortNames; /* host names without a dot, lower case */
-  std::vector<std::string> domains;          /* lower case, without a leading dot */
+  std::vector<std::string> domains;           /* lower case, without a leading dot */
   std::unordered_set<std::string> users;      /* user names as written */
   std::vector<std::string> userPhrases;       /* user names with '.' or '-' */
   std::vector<std::string> keywords;          /* lower case */
@@ -78,13 +78,13 @@ struct MaskEntry {
 };
 
 struct MaskMap {
-  std::vector<MaskEntry> entries;                       /* in the order given out */
-  size_t loaded = 0;                                    /* entries read from the file */
+  std::vector<MaskEntry> entries;                          /* in the order given out */
+  size_t loaded = 0;                                       /* entries read from the file */
   std::unordered_map<std::string, size_t> index[MK_COUNT]; /* original -> entry */
   std::unordered_set<std::string> usedMasks;
-  std::unordered_map<uint32_t, uint32_t> net4;           /* /24 -> masked /24 */
+  std::unordered_map<uint32_t, uint32_t> net4; /* /24 -> masked /24 */
   std::unordered_set<uint32_t> usedNet4;
-  std::map<std::string, std::string> net6;               /* 8-byte prefix -> masked prefix */
+  std::map<std::string, std::string> net6; /* 8-byte prefix -> masked prefix */
   std::set<std::string> usedNet6;
   uint32_t nextNet4 = 1;
   uint32_t nextNet6 = 1;
@@ -106,9 +106,9 @@ std::string maskValue(MaskMap *m, const MaskRules *r, int kind, const std::strin
 struct MaskStream {
   const MaskRules *rules = nullptr;
   MaskMap *map = nullptr;
-  std::string pending;   /* bytes not yet worked through (at most one word) */
-  int state = 0;         /* inside a secret value and the like */
-  char quote = 0;        /* the quote that ends a quoted secret value */
+  std::string pending;       /* bytes not yet worked through (at most one word) */
+  int state = 0;             /* inside a secret value and the like */
+  char quote = 0;            /* the quote that ends a quoted secret value */
   unsigned char prev = '\n'; /* the byte before pending */
   long long replaced = 0;    /* values replaced so far in this stream */
 };

@@ -1,12 +1,12 @@
 // The scanner: every form that must be masked, the relations the masks keep,
 // the map across runs, and the streaming pass (pieces, long lines, encodings).
+#include "scan.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "scan.h"
 
 namespace {
 
@@ -130,7 +130,8 @@ TEST(MaskScan, OneValueOneMaskEverywhere) {
 
 TEST(MaskScan, AddressesKeepTheirNetworksAndStayApart) {
   MaskMap m;
-  std::string a = mask("192.168.10.1", &m), b = mask("192.168.10.10", &m), c = mask("192.168.11.1", &m);
+  std::string a = mask("192.168.10.1", &m), b = mask("192.168.10.10", &m),
+              c = mask("192.168.11.1", &m);
   EXPECT_NE(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(a.substr(0, a.rfind('.')), b.substr(0, b.rfind('.')));  // the same /24
@@ -168,7 +169,8 @@ TEST(MaskScan, AReusedMapKeepsNearAddressesApart) {
   EXPECT_EQ(b.substr(0, b.rfind('.')), a.substr(0, a.rfind('.', a.find(' '))));
   // No mask of the new run repeats one of the old run.
   std::set<std::string> masks;
-  for (const auto& e : second.entries) EXPECT_TRUE(masks.insert(std::to_string(e.kind) + e.mask).second) << e.mask;
+  for (const auto& e : second.entries)
+    EXPECT_TRUE(masks.insert(std::to_string(e.kind) + e.mask).second) << e.mask;
 }
 
 TEST(MaskScan, HostNamesKeepTheirDomainStructure) {
@@ -235,7 +237,9 @@ TEST(MaskScan, JapaneseTextIsLeftByteForByte) {
       {"EUC-JP", "\xc0\xdc\xc2\xb3\xb8\xb5 192.168.10.1 \xa4\xab\xa4\xe9"},
       {"Shift-JIS", "\x90\xda\x91\xb1\x8c\xb3 192.168.10.1 \x82\xa9\x82\xe7"},
       // An address right after Japanese text, without a blank.
-      {"UTF-8, no blank", "\xe3\x81\x8b\xe3\x82\x89" "192.168.10.1\xe3\x81\x8b"},
+      {"UTF-8, no blank",
+       "\xe3\x81\x8b\xe3\x82\x89"
+       "192.168.10.1\xe3\x81\x8b"},
       // Shift-JIS with ASCII trail bytes ("ソ" 0x83 0x5c, "ア" 0x83 0x41).
       {"Shift-JIS trail bytes", "\x83\x5c\x83\x41 alice \x83\x5c"},
   };
@@ -263,8 +267,8 @@ TEST(MaskScan, MalformedMapLinesAreDropped) {
   maskMapLoad(&m,
               "ipv4\t192.168.1.1\t10.0.1.1\n"
               "nonsense\n"
-              "ipv4\t192.168.1.2\t10.0.1.1\n"      // a mask given twice
-              "ipv4\t192.168.1.3\t10.0.9.3\n"      // one network, two masked ones
+              "ipv4\t192.168.1.2\t10.0.1.1\n"  // a mask given twice
+              "ipv4\t192.168.1.3\t10.0.9.3\n"  // one network, two masked ones
               "secret\tpw\t********\n"
               "host\tweb01\thost1\textra\n",
               &bad);

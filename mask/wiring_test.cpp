@@ -4,6 +4,7 @@
 // QV_MASK.env) archives and sends a masked collection; the map stays on the
 // server; when masking fails nothing is sent.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "agent.h"
 #include "rpmdb.h"
 #include "sandbox.h"
@@ -24,8 +23,8 @@ namespace {
 
 using quarntest::listDir;
 using quarntest::readAll;
-using quarntest::RunResult;
 using quarntest::runIn;
+using quarntest::RunResult;
 using quarntest::Sandbox;
 
 const char kMap[] = "/var/log/velta/quarn/mask/map";
@@ -76,8 +75,10 @@ class RepSendMask : public ::testing::Test {
     sb_.writeFile(quarntest::kAgentConf, "id = 7\n");
     sb_.writeFile("/opt/velta/quarn/etc/quarn.conf", "FORMAT_VER=1.0\n");
     sb_.writeFile("/etc/redhat-release", "Velta Linux release 9\n");
-    sb_.writeFile("/etc/passwd", "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\n");
-    sb_.writeFile("/etc/hosts", "127.0.0.1 localhost\n192.168.10.5 host-a.corp.example.com host-a\n");
+    sb_.writeFile("/etc/passwd",
+                  "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\n");
+    sb_.writeFile("/etc/hosts",
+                  "127.0.0.1 localhost\n192.168.10.5 host-a.corp.example.com host-a\n");
     sb_.mkdirs("/var/opt/VADOzuvazor/log");
     sb_.setHostName("host-a");
     quarntest::FakeRpm rpm;
@@ -86,21 +87,24 @@ class RepSendMask : public ::testing::Test {
                      {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
     quarntest::installFakeRpm(sb_, rpm);
     std::rename(sb_.path("/fakebin/rpm").c_str(), sb_.path("/fakebin/rpm-shared").c_str());
-    sb_.fakeCommand("rpm",
-                    "case \"$*\" in\n"
-                    "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
-                    "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
-                    "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
-                    "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
-                    "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
+    sb_.fakeCommand(
+        "rpm",
+        "case \"$*\" in\n"
+        "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
+        "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
+        "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
+        "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
+        "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
     sb_.writeFile("/home/files/app.log", kLog);
     // An archive of the operator's, made with tar as an operator would.
     sb_.writeFile("/home/files/res/messages", kLog);
-    std::string cmd = "tar czf '" + sb_.path("/home/files/res.tar.gz") + "' -C '" + sb_.path("/home/files") + "' res";
+    std::string cmd = "tar czf '" + sb_.path("/home/files/res.tar.gz") + "' -C '" +
+                      sb_.path("/home/files") + "' res";
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{})
+        << "temporary files left behind";
   }
   RunResult repSend(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {sb_.path(std::string(kLaunch) + "/rep_send")};
@@ -116,15 +120,16 @@ class RepSendMask : public ::testing::Test {
 TEST_F(RepSendMask, SendsMaskedCopiesAndLeavesTheOperatorsFiles) {
   std::string archiveBefore = readAll(sb_.path("/home/files/res.tar.gz"));
   sb_.setEnv("QV_MASK", "1");
-  RunResult r = repSend({"-F", sb_.path("/home/files/app.log"), "-F", sb_.path("/home/files/res.tar.gz"),
-                         "-I", "ABC-123"});
+  RunResult r = repSend({"-F", sb_.path("/home/files/app.log"), "-F",
+                         sb_.path("/home/files/res.tar.gz"), "-I", "ABC-123"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << sb_.readFile(std::string(kLaunch) + "/qv.log");
   std::vector<std::string> in = quarntest::agentInbox(sb_);
   ASSERT_GE(in.size(), 2u);
   EXPECT_EQ(in[0], "0001-app.log");
   EXPECT_EQ(in[1], "0002-res.tar.gz");
   std::string text = inboxText(sb_);
-  for (const char* gone : {"host-a", "alice", "192.168.10.10", "hunter2", "corp.example.com", "5054:ff:fe12"})
+  for (const char* gone :
+       {"host-a", "alice", "192.168.10.10", "hunter2", "corp.example.com", "5054:ff:fe12"})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
   EXPECT_NE(text.find("res/messages"), std::string::npos) << text;
   expectMapOriginalsAbsent(sb_, text);
@@ -132,7 +137,8 @@ TEST_F(RepSendMask, SendsMaskedCopiesAndLeavesTheOperatorsFiles) {
   EXPECT_EQ(sb_.readFile("/home/files/app.log"), kLog);
   EXPECT_EQ(readAll(sb_.path("/home/files/res.tar.gz")), archiveBefore);
   for (const auto& n : listDir(sb_.path("/home/files")))
-    EXPECT_EQ(n.find("mask"), std::string::npos) << n << ": nothing masked is left beside the files";
+    EXPECT_EQ(n.find("mask"), std::string::npos)
+        << n << ": nothing masked is left beside the files";
   struct stat st;
   ASSERT_EQ(stat(sb_.path(kMap).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -156,12 +162,12 @@ TEST_F(RepSendMask, AFailedMaskingSendsNothing) {
 
 // ------------------------------------------------------------- the launcher
 
-
 class LaunchMask : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the collection runs as root";
-    for (const char* p : {"quarnics", "quarncc", "quarncs", "qvlaunch.run", "qvpayload"}) box.installProgram(p);
+    for (const char* p : {"quarnics", "quarncc", "quarncs", "qvlaunch.run", "qvpayload"})
+      box.installProgram(p);
     box.installAgent();
     box.setHostName("e2ehost");
     box.fakeCommand("rpm",
@@ -169,8 +175,10 @@ class LaunchMask : public ::testing::Test {
                     "[ \"$1 $2\" = \"-qi quarn\" ] && { echo 'Name        : quarn'; exit 0; }\n"
                     "exec /usr/bin/rpm \"$@\"\n");
     box.writeFile("/etc/velta-release", "Velta Server Linux release 9.2 (Demo)\n");
-    box.writeFile("/etc/hosts", "127.0.0.1 localhost\n192.168.77.5 e2ehost.corp.example.com e2ehost\n");
-    box.writeFile("/etc/passwd", "root:x:0:0::/root:/bin/sh\ncarol:x:1000:1000::/home/carol:/bin/sh\n");
+    box.writeFile("/etc/hosts",
+                  "127.0.0.1 localhost\n192.168.77.5 e2ehost.corp.example.com e2ehost\n");
+    box.writeFile("/etc/passwd",
+                  "root:x:0:0::/root:/bin/sh\ncarol:x:1000:1000::/home/carol:/bin/sh\n");
     box.writeFile("/var/log/messages",
                   "Dec 12 10:00:00 e2ehost sshd: Accepted password for carol from 192.168.77.9\n");
     box.writeFile("/var/log/velta/quarn/log/quarn.log", "suite log line e2ehost\n");
@@ -191,13 +199,17 @@ class LaunchMask : public ::testing::Test {
     size_t k;
     while ((k = fread(buf, 1, sizeof buf, f)) > 0) listing.append(buf, k);
     pclose(f);
-    std::string cmd = "'" + q + "' pack '" + launcher + ".new' '" + quarntest::buildDir() + "/bin/qvlaunch'";
+    std::string cmd =
+        "'" + q + "' pack '" + launcher + ".new' '" + quarntest::buildDir() + "/bin/qvlaunch'";
     for (const auto& line : quarntest::splitLines(listing)) {
       char type[16], len[32], item[512];
       int index;
       ASSERT_EQ(sscanf(line.c_str(), "%d\t%15s\t%31s\t%511s", &index, type, len, item), 4) << line;
       std::string file = items + "/" + std::to_string(index);
-      ASSERT_EQ(system(("'" + q + "' extract '" + launcher + "' '#" + std::to_string(index) + "' '" + file + "'").c_str()), 0);
+      ASSERT_EQ(system(("'" + q + "' extract '" + launcher + "' '#" + std::to_string(index) +
+                        "' '" + file + "'")
+                           .c_str()),
+                0);
       cmd += std::string(" '") + type + ":" + item + ":" + file + "'";
     }
     box.writeFile("/items/extra", "");

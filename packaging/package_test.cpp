@@ -37,7 +37,10 @@ const std::string kConf = "/opt/velta/quarn/etc/quarn.conf";
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''"; else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -62,21 +65,22 @@ Shell sh(const std::string& cmd) {
 std::string arch() { return sizeof(void*) == 4 ? "i686" : "x86_64"; }
 
 std::string quarnRpm() {
-  return std::string(QUARN_PACKAGE_DIR) + "/quarn-" + kVersion + "-" + kRelease + "." + arch() + ".rpm";
+  return std::string(QUARN_PACKAGE_DIR) + "/quarn-" + kVersion + "-" + kRelease + "." + arch() +
+         ".rpm";
 }
 std::string standinRpm() {
-  return std::string(QUARN_PACKAGE_DIR) + "/kvacom-standin-" + kVersion + "-" + kRelease + "." + arch() + ".rpm";
+  return std::string(QUARN_PACKAGE_DIR) + "/kvacom-standin-" + kVersion + "-" + kRelease + "." +
+         arch() + ".rpm";
 }
 
 // rpm on a package file, with a clean HOME so no macro file of the machine
 // applies.
-Shell rpmQuery(const std::string& args) {
-  return sh("HOME=/nonexistent rpm " + args);
-}
+Shell rpmQuery(const std::string& args) { return sh("HOME=/nonexistent rpm " + args); }
 
 // One line per file of the package: "PATH MODE FLAGS".
 std::map<std::string, std::pair<std::string, std::string>> packageFiles(const std::string& rpm) {
-  Shell r = rpmQuery("-qp --qf '[%{FILENAMES}\\t%{FILEMODES:perms}\\t%{FILEFLAGS:fflags}\\n]' " + quote(rpm));
+  Shell r = rpmQuery("-qp --qf '[%{FILENAMES}\\t%{FILEMODES:perms}\\t%{FILEFLAGS:fflags}\\n]' " +
+                     quote(rpm));
   std::map<std::string, std::pair<std::string, std::string>> files;
   for (const auto& line : splitLines(r.out)) {
     auto a = line.find('\t');
@@ -94,7 +98,8 @@ class PackageFiles : public ::testing::Test {
   void SetUp() override {
     for (const auto& f : {quarnRpm(), standinRpm()}) {
       struct stat st;
-      ASSERT_EQ(0, stat(f.c_str(), &st)) << f << " missing: the fixture test package.build makes it";
+      ASSERT_EQ(0, stat(f.c_str(), &st))
+          << f << " missing: the fixture test package.build makes it";
     }
   }
 };
@@ -109,7 +114,8 @@ TEST_F(PackageFiles, HeadersNameTheSuiteAndTheStandIn) {
       {standinRpm(), "kvacom-standin|" + kVersion + "|" + kRelease + "|" + kVendor + "|" + arch()},
   };
   for (const auto& row : rows) {
-    Shell r = rpmQuery("-qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{VENDOR}|%{ARCH}' " + quote(row.rpm));
+    Shell r =
+        rpmQuery("-qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{VENDOR}|%{ARCH}' " + quote(row.rpm));
     EXPECT_EQ(0, r.status) << row.rpm << ": " << r.out;
     EXPECT_EQ(row.expected, r.out) << row.rpm;
   }
@@ -126,8 +132,8 @@ TEST_F(PackageFiles, SuiteHoldsItsFilesAndNothingOfTheStandIns) {
         std::string("/opt/velta/quarn/bin/quarncs"), kConf,
         std::string("/opt/velta/quarn/lib/locale/quarn_msg.C"),
         std::string("/opt/velta/quarn/man/man8/quarncc.8"),
-        std::string("/opt/velta/quarn/man/ja/man8/quarnsend.8"), std::string("/var/log/velta/quarn/log"),
-        std::string("/var/log/velta/quarn/export")}) {
+        std::string("/opt/velta/quarn/man/ja/man8/quarnsend.8"),
+        std::string("/var/log/velta/quarn/log"), std::string("/var/log/velta/quarn/export")}) {
     EXPECT_TRUE(files.count(want)) << want << " is not in the package";
   }
   EXPECT_EQ('d', files["/var/log/velta/quarn/log"].first[0]);
@@ -141,9 +147,17 @@ TEST_F(PackageFiles, SuiteHoldsItsFilesAndNothingOfTheStandIns) {
     }
   }
   // Nothing of the stand-ins, and no shared system directory owned.
-  const std::set<std::string> shared = {"/opt", "/opt/velta", "/usr/local", "/var", "/var/log", "/var/log/velta",
-                                        "/usr", "/usr/share", "/usr/share/locale",
-                                        "/usr/share/locale/ja", "/usr/share/locale/ja/LC_MESSAGES"};
+  const std::set<std::string> shared = {"/opt",
+                                        "/opt/velta",
+                                        "/usr/local",
+                                        "/var",
+                                        "/var/log",
+                                        "/var/log/velta",
+                                        "/usr",
+                                        "/usr/share",
+                                        "/usr/share/locale",
+                                        "/usr/share/locale/ja",
+                                        "/usr/share/locale/ja/LC_MESSAGES"};
   for (const auto& f : files) {
     const std::string& p = f.first;
     EXPECT_FALSE(startsWith(p, "/opt/KDRWkva")) << p;
@@ -181,8 +195,8 @@ TEST_F(PackageFiles, SuiteNeverRequiresTheAgentOrTheStandIn) {
 // its payload behind the program), nothing missing, nothing added.
 TEST_F(PackageFiles, SuiteIsExactlyTheInstalledComponent) {
   Sandbox stage;
-  Shell inst = sh("DESTDIR=" + quote(stage.root() + "/c") + " " + quote(CMAKE_COMMAND) + " --install " +
-                  quote(quarntest::buildDir()) + " --component quarn");
+  Shell inst = sh("DESTDIR=" + quote(stage.root() + "/c") + " " + quote(CMAKE_COMMAND) +
+                  " --install " + quote(quarntest::buildDir()) + " --component quarn");
   ASSERT_EQ(0, inst.status) << inst.out;
   const std::string unpacked = stage.root() + "/p";
   Shell cpio = sh("mkdir -p " + quote(unpacked) + " && cd " + quote(unpacked) + " && rpm2cpio " +
@@ -210,7 +224,8 @@ class InstalledPackage : public ::testing::Test {
 
   // rpm on the private root and its database.
   Shell rpm(const std::string& args) {
-    return sh("HOME=/nonexistent rpm --root " + quote(sb_.root()) + " --dbpath /var/lib/rpm " + args);
+    return sh("HOME=/nonexistent rpm --root " + quote(sb_.root()) + " --dbpath /var/lib/rpm " +
+              args);
   }
 
   Sandbox sb_;
@@ -232,14 +247,16 @@ TEST_F(InstalledPackage, InstallRunVerifyReinstallErase) {
   ASSERT_EQ(0, run.status) << run.err;
   auto lines = splitLines(sb_.readFile("/var/log/velta/quarn/export/swconf_pkghost.new"));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(0u, lines[0].find("\"LX-HD\",\"quarn\",\"" + kVersion + "\",\"" + kRelease + "\",\"")) << lines[0];
+  EXPECT_EQ(0u, lines[0].find("\"LX-HD\",\"quarn\",\"" + kVersion + "\",\"" + kRelease + "\",\""))
+      << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find(",\"1.0\",\"EUC\",\"pkghost\"")) << lines[0];
   std::vector<std::string> ownRecords;
   for (const auto& l : lines) {
     if (l.rfind("\"LX-F1\",\"quarn\",", 0) == 0) ownRecords.push_back(l);
   }
   ASSERT_EQ(1u, ownRecords.size());
-  EXPECT_EQ("\"LX-F1\",\"quarn\",\"" + kVersion + "\",\"" + kRelease + "\",\"Velta Linux " + kVendor + "\"",
+  EXPECT_EQ("\"LX-F1\",\"quarn\",\"" + kVersion + "\",\"" + kRelease + "\",\"Velta Linux " +
+                kVendor + "\"",
             ownRecords[0]);
   EXPECT_EQ("\"EOF\"", lines.back());
 

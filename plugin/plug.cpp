@@ -121,7 +121,8 @@ int CQuarnPlug::sendSOrder(const void* /*request*/, int order) {
 
 int CQuarnPlug::runCollector() {
   quarnplug::CChildProcess child;
-  if (child.start({sysPath(quarn::paths::kQuarnccProgram), sysPath(quarn::paths::kExportDir)}) != 0) {
+  if (child.start({sysPath(quarn::paths::kQuarnccProgram), sysPath(quarn::paths::kExportDir)}) !=
+      0) {
     return QUARNPLUG_FAILED;
   }
   int wstat = 0;
@@ -165,12 +166,14 @@ bool CQuarnPlug::isOperate() {
   return rmg.isOperate();
 }
 
-extern "C" __attribute__((visibility("default"))) int RMG_GetSInfo(char* first, char* path, char* third) {
+extern "C" __attribute__((visibility("default"))) int RMG_GetSInfo(char* first, char* path,
+                                                                   char* third) {
   CQuarnPlug plug;
   return plug.getSInfo(first, path, third);
 }
 
-extern "C" __attribute__((visibility("default"))) int RMG_SendSOrder(const void* request, int order) {
+extern "C" __attribute__((visibility("default"))) int RMG_SendSOrder(const void* request,
+                                                                     int order) {
   CQuarnPlug plug;
   return plug.sendSOrder(request, order);
 }

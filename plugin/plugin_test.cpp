@@ -18,7 +18,6 @@ using plugintest::kExport;
 using plugintest::PluginTest;
 using quarntest::splitLines;
 
-
 // Runs a shell command line and returns its standard output.
 std::string capture(const std::string& cmd) {
   std::string out;
@@ -47,19 +46,23 @@ class Plugin : public PluginTest {
       if (std::string(name) == "quarncc") {
         const std::string marker = t_.sb_.path("/in-listing");
         // The listing waits while the gate exists (a minute at most).
-        t_.packages(t_.packages_, "case \"$*\" in *-qa*) : > '" + marker + "'; i=0; while [ -e '" + gate +
-                                      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;; esac");
+        t_.packages(t_.packages_,
+                    "case \"$*\" in *-qa*) : > '" + marker + "'; i=0; while [ -e '" + gate +
+                        "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;; esac");
         t_.sb_.writeFile("/hold-rpm", "");
         unlink(marker.c_str());
         t_.sb_.mkdirs("/held");
         pid_ = t_.sb_.spawn({"quarncc", t_.sb_.path("/held")});
         quarntest::waitUntil([&] { return t_.sb_.exists("/in-listing"); }, 12000);
-        EXPECT_TRUE(t_.sb_.exists("/in-listing")) << "the held collector never reached its package listing";
+        EXPECT_TRUE(t_.sb_.exists("/in-listing"))
+            << "the held collector never reached its package listing";
       } else {
         restore_ = name;
-        t_.sb_.writeFile(std::string(plugintest::kBin) + "/" + name, quarntest::readAll("/bin/sleep"), 0755);
+        t_.sb_.writeFile(std::string(plugintest::kBin) + "/" + name,
+                         quarntest::readAll("/bin/sleep"), 0755);
         pid_ = t_.sb_.spawn({name, "300"});
-        EXPECT_TRUE(quarntest::runsProgram(pid_, t_.sb_.path(std::string(plugintest::kBin) + "/" + name)));
+        EXPECT_TRUE(
+            quarntest::runsProgram(pid_, t_.sb_.path(std::string(plugintest::kBin) + "/" + name)));
       }
     }
     ~Running() {
@@ -104,7 +107,8 @@ TEST_F(Plugin, GetSInfoHandsBackTheFinishedFileWithTheWholeConfiguration) {
   auto r = drive({"getsinfo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "result=0\npath=" + expectedPath() + "\nfirst=\nthird=\n");
-  EXPECT_EQ(plugintest::wholeConfigurationProblem(quarntest::readAll(expectedPath()), packages_), "");
+  EXPECT_EQ(plugintest::wholeConfigurationProblem(quarntest::readAll(expectedPath()), packages_),
+            "");
   EXPECT_EQ(exportDir(), std::vector<std::string>{"swconf_host-a.new"});
   // Nothing was sent: the agent only asks for the file.
   EXPECT_EQ(inbox(), std::vector<std::string>{});
@@ -131,7 +135,8 @@ TEST_F(Plugin, GetSInfoFailures) {
     SCOPED_TRACE(row.name);
     sb_.installProgram("quarncc");
     if (row.fakeCollector) fakeProgram("quarncc", row.fakeCollector);
-    for (const std::string& f : exportDir()) unlink(sb_.path(std::string(kExport) + "/" + f).c_str());
+    for (const std::string& f : exportDir())
+      unlink(sb_.path(std::string(kExport) + "/" + f).c_str());
     if (row.removeExport) rmdir(sb_.path(kExport).c_str());
     {
       Running other(*this, row.running);
@@ -203,7 +208,8 @@ TEST_F(Plugin, TwoThreadsOfTheAgentGetOneWholeFileOrAreToldToWait) {
       }
     }
     EXPECT_GE(ok, 1) << r.out;
-    EXPECT_EQ(plugintest::wholeConfigurationProblem(quarntest::readAll(expectedPath()), packages_), "");
+    EXPECT_EQ(plugintest::wholeConfigurationProblem(quarntest::readAll(expectedPath()), packages_),
+              "");
     EXPECT_EQ(exportDir(), std::vector<std::string>{"swconf_host-a.new"});
   }
 }
@@ -258,16 +264,17 @@ TEST_F(Plugin, Order32StartsTheScriptWithoutAskingTheAgent) {
 TEST_F(Plugin, TheScriptRunsDetachedFromTheAgentWithoutItsDescriptors) {
   // The script waits for the test to let it go, which happens only after the
   // driver (the agent) has returned and ended; then it records what it has.
-  fakeProgram("scsend_lib.sh",
-              "stdout=$(readlink /proc/$$/fd/1); stderr=$(readlink /proc/$$/fd/2)\n"
-              "i=0\n"
-              "while [ ! -e \"$QUARN_TEST_ROOT/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-              "out=\"$QUARN_TEST_ROOT/script-saw\"\n"
-              "{ [ -e /proc/$$/fd/57 ] && echo 'fd 57 open' || echo 'fd 57 closed'\n"
-              "  echo \"stdout $stdout\"\n"
-              "  echo \"stderr $stderr\"\n"
-              "  echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"\n"
-              "} > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+  fakeProgram(
+      "scsend_lib.sh",
+      "stdout=$(readlink /proc/$$/fd/1); stderr=$(readlink /proc/$$/fd/2)\n"
+      "i=0\n"
+      "while [ ! -e \"$QUARN_TEST_ROOT/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "out=\"$QUARN_TEST_ROOT/script-saw\"\n"
+      "{ [ -e /proc/$$/fd/57 ] && echo 'fd 57 open' || echo 'fd 57 closed'\n"
+      "  echo \"stdout $stdout\"\n"
+      "  echo \"stderr $stderr\"\n"
+      "  echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"\n"
+      "} > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
   // A descriptor of "the agent" that must not reach the script.
   int fd = open(sb_.path("/agent-file").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
@@ -284,7 +291,8 @@ TEST_F(Plugin, TheScriptRunsDetachedFromTheAgentWithoutItsDescriptors) {
   EXPECT_EQ(saw[0], "fd 57 closed");
   EXPECT_EQ(saw[1], "stdout /dev/null");
   EXPECT_EQ(saw[2], "stderr /dev/null");
-  EXPECT_NE(saw[3], "session " + std::to_string(getsid(0))) << "the script stayed in the agent's session";
+  EXPECT_NE(saw[3], "session " + std::to_string(getsid(0)))
+      << "the script stayed in the agent's session";
 }
 
 TEST_F(Plugin, MissingScriptIsReportedNotStartedInTheDark) {
@@ -301,7 +309,8 @@ TEST_F(Plugin, Order20WhileOperatingSendsTheConfigurationInTheBackground) {
   EXPECT_EQ(r.out, "result=0\n");
   waitDescendants();
   ASSERT_EQ(inbox(), std::vector<std::string>{"0001-swconf_host-a.csv"});
-  const std::string received = sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv");
+  const std::string received =
+      sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv");
   EXPECT_EQ(plugintest::wholeConfigurationProblem(received, packages_), "");
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), received);
 
@@ -319,7 +328,8 @@ TEST_F(Plugin, AgentAsksForTheConfigurationThenOrdersASend) {
   EXPECT_EQ(drive({"sendsorder", "32"}).out, "result=0\n");
   waitDescendants();
   ASSERT_EQ(inbox(), std::vector<std::string>{"0001-swconf_host-a.csv"});
-  const std::string received = sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv");
+  const std::string received =
+      sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv");
   EXPECT_EQ(plugintest::wholeConfigurationProblem(received, packages_), "");
   EXPECT_NE(received, collected) << "the send collected afresh";
 }

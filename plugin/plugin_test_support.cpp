@@ -30,11 +30,13 @@ std::string eucjp(const std::string& utf8) {
   return out;
 }
 
-std::string wholeConfigurationProblem(const std::string& text, const std::vector<std::string>& packages) {
+std::string wholeConfigurationProblem(const std::string& text,
+                                      const std::vector<std::string>& packages) {
   std::vector<std::string> lines = quarntest::splitLines(text);
   if (text.empty() || text.back() != '\n') return "no line end at the end";
   if (lines.size() != packages.size() + 3) {
-    return "expected " + std::to_string(packages.size() + 3) + " lines, got " + std::to_string(lines.size());
+    return "expected " + std::to_string(packages.size() + 3) + " lines, got " +
+           std::to_string(lines.size());
   }
   const std::string head = "\"LX-HD\",\"quarn\",\"3.4.1\",\"1\",", tail = ",\"host-a\"";
   if (lines[0].rfind(head, 0) != 0 || lines[0].size() < head.size() + tail.size() ||
@@ -43,7 +45,8 @@ std::string wholeConfigurationProblem(const std::string& text, const std::vector
   }
   if (lines[1].rfind("\"LX-OS\",", 0) != 0) return "OS record: " + lines[1];
   for (size_t i = 0; i < packages.size(); ++i) {
-    if (lines[2 + i].rfind("\"LX-F1\",\"" + packages[i] + "\",", 0) != 0) return "package record: " + lines[2 + i];
+    if (lines[2 + i].rfind("\"LX-F1\",\"" + packages[i] + "\",", 0) != 0)
+      return "package record: " + lines[2 + i];
   }
   if (lines.back() != "\"EOF\"") return "last line: " + lines.back();
   return "";
@@ -67,7 +70,8 @@ PluginTest::PluginTest() {
 
 void PluginTest::TearDown() {
   waitDescendants();
-  EXPECT_EQ(quarntest::listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+  EXPECT_EQ(quarntest::listDir(sb_.path("/tmp")), std::vector<std::string>{})
+      << "temporary files left behind";
 }
 
 void PluginTest::packages(const std::vector<std::string>& names, const std::string& rpmPrelude) {

@@ -22,9 +22,9 @@
 
 namespace plugintest {
 
+using quarntest::kAgentConf;
 using quarntest::kExport;
 using quarntest::kHost;
-using quarntest::kAgentConf;
 using quarntest::kInbox;
 using quarntest::kJournal;
 extern const char kBin[];
@@ -35,7 +35,8 @@ std::string eucjp(const std::string& utf8);
 /// Lines of a configuration file that holds the whole configuration for the
 /// fixture's packages, checked: own-package record, OS record, one record
 /// per package, "EOF". Returns an explanation, or "" when the text is whole.
-std::string wholeConfigurationProblem(const std::string& text, const std::vector<std::string>& packages);
+std::string wholeConfigurationProblem(const std::string& text,
+                                      const std::vector<std::string>& packages);
 
 class PluginTest : public ::testing::Test {
  protected:

@@ -35,10 +35,10 @@ extern "C" {
 
 /* Orders of RMG_SendSOrder. The last four are also the connection status
  * values of the agent. */
-#define QUARNPLUG_ORDER_SEND 20        /* send the configuration if operating */
+#define QUARNPLUG_ORDER_SEND 20 /* send the configuration if operating */
 #define QUARNPLUG_ORDER_NOP1 21
 #define QUARNPLUG_ORDER_NOP2 22
-#define QUARNPLUG_ORDER_OPERATING 32   /* send the configuration */
+#define QUARNPLUG_ORDER_OPERATING 32 /* send the configuration */
 #define QUARNPLUG_ORDER_MAINTENANCE 0x10000
 #define QUARNPLUG_ORDER_STOPPED 0x20000
 #define QUARNPLUG_ORDER_MAINTENANCE_STOPPED 0x30000

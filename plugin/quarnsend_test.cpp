@@ -18,19 +18,22 @@ TEST_F(Quarnsend, WhileOperatingSendsAndShowsTheScriptsLinesAfterTheResult) {
   auto r = sb_.run({"quarnsend", "ignored", "-x"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string exportDir = sb_.path(plugintest::kExport);
-  EXPECT_EQ(r.out, kCompleted + "\n" +
-                       "scsend: collecting the software configuration into " + exportDir + "\n"
-                       "scsend: collected\n"
-                       "scsend: sending it to the support centre if it changed since it was last sent\n"
-                       "scsend: sent");
+  EXPECT_EQ(r.out,
+            kCompleted + "\n" + "scsend: collecting the software configuration into " + exportDir +
+                "\n"
+                "scsend: collected\n"
+                "scsend: sending it to the support centre if it changed since it was last sent\n"
+                "scsend: sent");
   ASSERT_EQ(inbox(), std::vector<std::string>{"0001-swconf_host-a.csv"});
-  EXPECT_EQ(plugintest::wholeConfigurationProblem(
-                sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv"), packages_),
-            "");
+  EXPECT_EQ(
+      plugintest::wholeConfigurationProblem(
+          sb_.readFile(std::string(plugintest::kInbox) + "/0001-swconf_host-a.csv"), packages_),
+      "");
 }
 
 TEST_F(Quarnsend, NotOperatingPrintsOnlyThatAndRunsNothing) {
-  for (const char* settings : {"status = maintenance\n", "status = stopped\n", "status: fail -3\n"}) {
+  for (const char* settings :
+       {"status = maintenance\n", "status = stopped\n", "status: fail -3\n"}) {
     SCOPED_TRACE(settings);
     agent(settings);
     fakeProgram("scsend.sh", "echo ran > \"$QUARN_TEST_ROOT/script-ran\"\n");

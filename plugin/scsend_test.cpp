@@ -31,13 +31,14 @@ class Scsend : public PluginTest {
   }
 };
 
-const char kSendLine[] = "scsend: sending it to the support centre if it changed since it was last sent";
+const char kSendLine[] =
+    "scsend: sending it to the support centre if it changed since it was last sent";
 
 TEST_F(Scsend, CollectsThenSendsOnlyWhatChanged) {
   auto r = sb_.run({"scsend.sh", "-v"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(splitLines(r.out),
-            (std::vector<std::string>{collectLine(), "scsend: collected", kSendLine, "scsend: sent"}));
+  EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{collectLine(), "scsend: collected",
+                                                         kSendLine, "scsend: sent"}));
   ASSERT_EQ(inbox(), std::vector<std::string>{"0001-swconf_host-a.csv"});
   EXPECT_EQ(plugintest::wholeConfigurationProblem(sent("0001-swconf_host-a.csv"), packages_), "");
   EXPECT_EQ(sb_.readFile(exportFile(".csv")), sent("0001-swconf_host-a.csv"));
@@ -68,16 +69,46 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
     std::vector<std::string> verboseOut;  // with -v; "" in a row: any line (quarncs' report)
     bool sendAttempted;
   } rows[] = {
-      {"collection fails", "", nullptr, nullptr, true, 246,
-       {"", "scsend: collection failed (quarncc status 246)"}, false},
-      {"the collector refuses: a sender runs", "", nullptr, "quarncs", false, 254,
-       {"", "scsend: not collected: another collector or a sender is running (quarncc status 254)"}, false},
-      {"the collector cannot be run", "", "", nullptr, false, 126,
-       {"", "scsend: collection failed (quarncc status 126)"}, false},
-      {"the transfer fails", "data: error -52 2 300\n", nullptr, nullptr, false, 231,
-       {"", "scsend: collected", kSendLine, "*", "scsend: sending failed (quarncs status 231)"}, true},
-      {"the agent is not operating", "status = maintenance\n", nullptr, nullptr, false, 1,
-       {"", "scsend: collected", kSendLine, "scsend: sending failed (quarncs status 1)"}, false},
+      {"collection fails",
+       "",
+       nullptr,
+       nullptr,
+       true,
+       246,
+       {"", "scsend: collection failed (quarncc status 246)"},
+       false},
+      {"the collector refuses: a sender runs",
+       "",
+       nullptr,
+       "quarncs",
+       false,
+       254,
+       {"", "scsend: not collected: another collector or a sender is running (quarncc status 254)"},
+       false},
+      {"the collector cannot be run",
+       "",
+       "",
+       nullptr,
+       false,
+       126,
+       {"", "scsend: collection failed (quarncc status 126)"},
+       false},
+      {"the transfer fails",
+       "data: error -52 2 300\n",
+       nullptr,
+       nullptr,
+       false,
+       231,
+       {"", "scsend: collected", kSendLine, "*", "scsend: sending failed (quarncs status 231)"},
+       true},
+      {"the agent is not operating",
+       "status = maintenance\n",
+       nullptr,
+       nullptr,
+       false,
+       1,
+       {"", "scsend: collected", kSendLine, "scsend: sending failed (quarncs status 1)"},
+       false},
   };
   for (const Row& row : rows) {
     for (bool verbose : {true, false}) {
@@ -94,9 +125,11 @@ TEST_F(Scsend, EndsWithTheStatusOfTheStepThatFailed) {
       pid_t other = -1;
       if (row.running) {
         // A process whose executable is the program (only such processes count).
-        sb_.writeFile(std::string(plugintest::kBin) + "/" + row.running, quarntest::readAll("/bin/sleep"), 0755);
+        sb_.writeFile(std::string(plugintest::kBin) + "/" + row.running,
+                      quarntest::readAll("/bin/sleep"), 0755);
         other = sb_.spawn({row.running, "300"});
-        EXPECT_TRUE(quarntest::runsProgram(other, sb_.path(std::string(plugintest::kBin) + "/" + row.running)));
+        EXPECT_TRUE(quarntest::runsProgram(
+            other, sb_.path(std::string(plugintest::kBin) + "/" + row.running)));
       }
       auto r = verbose ? sb_.run({"scsend.sh", "-v"}) : sb_.run({"scsend.sh"});
       if (other > 0) {
@@ -325,7 +358,8 @@ TEST_F(Scsend, ARunBetweenTheStepsOfAnotherOneIsKeptOut) {
   // both stand still then, so only the script's own lock keeps run B out.
   sb_.fakeCommand("cksum",
                   "echo arrived >> \"$QUARN_TEST_ROOT/at-gate\"\n"
-                  "i=0; while [ ! -e \"$QUARN_TEST_ROOT/gate\" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                  "i=0; while [ ! -e \"$QUARN_TEST_ROOT/gate\" ] && [ $i -lt 1500 ]; do sleep "
+                  "0.02; i=$((i+1)); done\n"
                   "exec /usr/bin/cksum \"$@\"\n");
   auto arrivals = [&] { return splitLines(sb_.readFile("/at-gate")).size(); };
   pid_t a = sb_.spawn({"scsend_lib.sh"});
@@ -345,7 +379,8 @@ TEST_F(Scsend, ARunBetweenTheStepsOfAnotherOneIsKeptOut) {
   if (statusB < 0) statusB = quarntest::Sandbox::wait(b);
   EXPECT_EQ(quarntest::Sandbox::wait(a), 0);
   EXPECT_EQ(statusB, 254);
-  EXPECT_EQ(sb_.readFile("/b.out"), "scsend: another collection or sending is running: nothing collected or sent\n");
+  EXPECT_EQ(sb_.readFile("/b.out"),
+            "scsend: another collection or sending is running: nothing collected or sent\n");
   std::vector<std::string> got = inbox();
   ASSERT_EQ(got.size(), 2u) << "sent twice";
   EXPECT_EQ(plugintest::wholeConfigurationProblem(sent(got[1]), packages_), "");

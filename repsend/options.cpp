@@ -19,7 +19,6 @@
 #include "repsend.h"
 #include "repsend_messages.h"
 
-
 namespace {
 
 const long kDefaultMaxSize = 2048;
@@ -202,9 +201,9 @@ int parseOption(int argc, char** argv) {
   if (optind < argc) ++errors;
   optind = 0;
   if (!gParam.reportOptionErrors) return 0;
-  if (!gParam.hasExtractor && (gParam.extractMode == EXT_AUTO_OPT ||
-                               gParam.extractMode == EXT_FIRST_OPT ||
-                               gParam.extractMode == EXT_MANUAL_OPT))
+  if (!gParam.hasExtractor &&
+      (gParam.extractMode == EXT_AUTO_OPT || gParam.extractMode == EXT_FIRST_OPT ||
+       gParam.extractMode == EXT_MANUAL_OPT))
     return RS_NO_EXTRACTOR;
   return errors ? RS_BAD_OPTION : 0;
 }
@@ -313,7 +312,8 @@ int incidentFromLauncher(const char* path, char* buf, size_t size) {
   const char* us = strchr(base, '_');
   if (us == NULL) return -1;
   const char* dot = strchr(us + 1, '.');
-  std::string no = dot ? std::string(us + 1, static_cast<size_t>(dot - us - 1)) : std::string(us + 1);
+  std::string no =
+      dot ? std::string(us + 1, static_cast<size_t>(dot - us - 1)) : std::string(us + 1);
   if (checkIncidentNo(no.c_str()) != 0) return -1;
   strlcpy(buf, no.c_str(), size);
   return 0;
@@ -347,9 +347,10 @@ void readIncidentFile() {
   bool refused = false;
   if (!readSmallFile(path.c_str(), text, NULL, true, follow, &refused)) {
     if (refused) {
-      RSLOG("### incident file not used : not a regular file of root writable by root only : path=%s "
-            "(readIncidentFile)",
-            path.c_str());
+      RSLOG(
+          "### incident file not used : not a regular file of root writable by root only : path=%s "
+          "(readIncidentFile)",
+          path.c_str());
     } else {
       RSLOG("### no incident file : path=%s (readIncidentFile)", path.c_str());
     }

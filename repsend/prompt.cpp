@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-
 #include "repsend.h"
 
 RepSendParam gParam;
@@ -43,7 +42,10 @@ void show(const char* id, ...) {
 char* shQuote(const char* text, char* buf, size_t size) {
   std::string q = "'";
   for (const char* p = text; *p; ++p) {
-    if (*p == '\'') q += "'\\''"; else q += *p;
+    if (*p == '\'')
+      q += "'\\''";
+    else
+      q += *p;
   }
   q += "'";
   if (q.size() >= size) {
@@ -86,9 +88,7 @@ int checkYNQ(const char* prompt) {
   }
 }
 
-long sizeKB(long long bytes) {
-  return static_cast<long>(bytes / 1024 + (bytes % 1024 ? 1 : 0));
-}
+long sizeKB(long long bytes) { return static_cast<long>(bytes / 1024 + (bytes % 1024 ? 1 : 0)); }
 
 int isTrustedFile(const struct stat* st) {
   if (!S_ISREG(st->st_mode)) return 0;

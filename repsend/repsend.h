@@ -73,7 +73,7 @@ typedef struct RepSendLinkId {
 } RepSendLinkId;
 
 typedef struct RepSendParam {
-  volatile int trap;  /* 1: Ctrl-C cleans up and ends the run */
+  volatile int trap; /* 1: Ctrl-C cleans up and ends the run */
   int silent;
   char logFile[RS_PATH_SIZE];
   char logDir[RS_PATH_SIZE]; /* -P, "" when none */
@@ -81,20 +81,20 @@ typedef struct RepSendParam {
   Vc files;    /* -F, no duplicates */
   Vc sendList; /* what is sent, no duplicates */
   char incidentNo[RS_INCNO_SIZE];
-  int incidentFromOption; /* the number came with -I */
+  int incidentFromOption;          /* the number came with -I */
   char incidentFile[RS_PATH_SIZE]; /* -N */
-  long maxSize;  /* KB, one file */
-  long maxTotal; /* KB, all files */
-  int reportOptionErrors; /* cleared by -Z */
-  int interactive;        /* -R */
+  long maxSize;                    /* KB, one file */
+  long maxTotal;                   /* KB, all files */
+  int reportOptionErrors;          /* cleared by -Z */
+  int interactive;                 /* -R */
   int extractMode;
-  int hasExtractor; /* qvextract beside the program */
+  int hasExtractor;          /* qvextract beside the program */
   char tmpDir[RS_PATH_SIZE]; /* temporary directory in use, "" when none */
   int tmpLockFd;             /* the temporary directory, locked while in use */
   Vc hardLinks;              /* the names made, as made (not resolved) */
   RepSendLinkId *linkIds;    /* one per hard link */
   int linkIdCap;
-  volatile pid_t childPid;   /* the command running, 0 when none */
+  volatile pid_t childPid;       /* the command running, 0 when none */
   volatile sig_atomic_t exiting; /* a signal is ending the run */
   int sendType;
   char progDir[RS_PATH_SIZE]; /* directory of argv[0] */

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string s(text, size);  // NUL-terminated copy for the text parsers
   char no[RS_INCNO_SIZE];
   if (incidentFromText(s.c_str(), no, sizeof no) == 0 && checkIncidentNo(no) != 0) __builtin_trap();
-  if (incidentFromLauncher(s.c_str(), no, sizeof no) == 0 && checkIncidentNo(no) != 0) __builtin_trap();
+  if (incidentFromLauncher(s.c_str(), no, sizeof no) == 0 && checkIncidentNo(no) != 0)
+    __builtin_trap();
   long kb = convSizeString(s.c_str());
   if (kb < -1) __builtin_trap();
   parseExportOption(s.c_str());

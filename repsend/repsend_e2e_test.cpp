@@ -15,15 +15,16 @@
 
 namespace {
 
-using quarntest::RunResult;
-using quarntest::Sandbox;
 using quarntest::kJournal;
 using quarntest::listDir;
+using quarntest::RunResult;
+using quarntest::Sandbox;
 using quarntest::splitLines;
 
 const char kLaunch[] = "/root/work/launch";
 
-std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& head) {
+std::vector<std::string> startingWith(const std::vector<std::string>& lines,
+                                      const std::string& head) {
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     if (l.rfind(head, 0) == 0) out.push_back(l);
@@ -52,16 +53,18 @@ class RepSendE2E : public ::testing::Test {
     // rep_send's own questions to rpm (package check, OS package by its
     // full name); everything else goes to the shared fake.
     std::rename(sb_.path("/fakebin/rpm").c_str(), sb_.path("/fakebin/rpm-shared").c_str());
-    sb_.fakeCommand("rpm",
-                    "case \"$*\" in\n"
-                    "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
-                    "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
-                    "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
-                    "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
-                    "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
+    sb_.fakeCommand(
+        "rpm",
+        "case \"$*\" in\n"
+        "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
+        "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
+        "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
+        "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
+        "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
   }
   void TearDown() override {
-    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{})
+        << "temporary files left behind";
   }
 
   RunResult repSend(const std::vector<std::string>& args) {
@@ -70,7 +73,9 @@ class RepSendE2E : public ::testing::Test {
     return sb_.run(argv);
   }
   std::vector<std::string> inbox() const { return quarntest::agentInbox(sb_); }
-  std::string received(const std::string& name) const { return quarntest::agentReceived(sb_, name); }
+  std::string received(const std::string& name) const {
+    return quarntest::agentReceived(sb_, name);
+  }
   std::vector<std::string> journal() const { return quarntest::agentJournal(sb_); }
 
   Sandbox sb_;
@@ -79,7 +84,8 @@ class RepSendE2E : public ::testing::Test {
 TEST_F(RepSendE2E, TwoFilesReachTheCentreUnderTheIncident) {
   sb_.writeFile("/home/files/a", "alpha\n");
   sb_.writeFile("/home/files/b c", std::string("beta\0\xff", 6));
-  RunResult r = repSend({"-F", sb_.path("/home/files/a"), "-F", sb_.path("/home/files/b c"), "-I", "ABC-123"});
+  RunResult r = repSend(
+      {"-F", sb_.path("/home/files/a"), "-F", sb_.path("/home/files/b c"), "-I", "ABC-123"});
   ASSERT_EQ(r.status, 0) << r.out << r.err << sb_.readFile(std::string(kLaunch) + "/qv.log");
   EXPECT_EQ(r.out, "File sending...\nFile send successfully.\n");
   std::vector<std::string> in = inbox();
@@ -90,8 +96,9 @@ TEST_F(RepSendE2E, TwoFilesReachTheCentreUnderTheIncident) {
   EXPECT_EQ(received(in[1]), std::string("beta\0\xff", 6));
   std::vector<std::string> notes = startingWith(journal(), "NOTIFY op=0x40017 ");
   ASSERT_EQ(notes.size(), 2u) << sb_.readFile(kJournal);
-  EXPECT_NE(notes[0].find("INCNO=\\\"ABC-123\\\",HOSTNAME=\\\"host-a\\\",PART=\\\"1\\\",TOTAL=\\\"2\\\""),
-            std::string::npos)
+  EXPECT_NE(
+      notes[0].find("INCNO=\\\"ABC-123\\\",HOSTNAME=\\\"host-a\\\",PART=\\\"1\\\",TOTAL=\\\"2\\\""),
+      std::string::npos)
       << notes[0];
 }
 
@@ -117,7 +124,9 @@ TEST_F(RepSendE2E, EventWithBothFiles) {
   std::vector<std::string> j = journal();
   std::vector<std::string> notes = startingWith(j, "NOTIFY ");
   ASSERT_EQ(notes.size(), 1u) << sb_.readFile(kJournal);
-  EXPECT_NE(notes[0].find("\\\"VELTA Sendlog\\\",\\\"host-a(PartitionNo=7)\\\",\\\"Linux\\\",\\\"velta-release\\\",\\\"9-1\\\""),
+  EXPECT_NE(notes[0].find("\\\"VELTA "
+                          "Sendlog\\\",\\\"host-a(PartitionNo=7)\\\",\\\"Linux\\\",\\\"velta-"
+                          "release\\\",\\\"9-1\\\""),
             std::string::npos)
       << notes[0];
   std::vector<std::string> data = startingWith(j, "DATA ");

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 #include "repsend.h"
 #include "repsend_messages.h"
 
@@ -180,7 +179,8 @@ int repSendMain(int argc, char** argv) {
   // 14. What to send.
   if (vcSize(&gParam.files) > 1) {
     gParam.extractMode = EXT_NONE;
-    for (int i = 0; i < vcSize(&gParam.files); ++i) vcAddIfNotExist(&gParam.sendList, vcGet(&gParam.files, i));
+    for (int i = 0; i < vcSize(&gParam.files); ++i)
+      vcAddIfNotExist(&gParam.sendList, vcGet(&gParam.files, i));
   } else {
     rc = selRsltExtrctSzChck(argc, argv);
     if (rc != 0) return finish(rc);

@@ -31,7 +31,9 @@ using repsendtest::kLaunch;
 using repsendtest::kSent;
 using repsendtest::openToAll;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
@@ -40,7 +42,8 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return has(l, part); });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return has(l, part); });
 }
 
 std::string launch(const std::string& name) { return std::string(kLaunch) + "/" + name; }
@@ -52,14 +55,14 @@ const char kShadowLine[] = "root:$6$s3cr3tSALT$hashhashhash:19000:0:99999:7:::\n
 TEST(RepSendPlanted, NamedLinkSendsItsTargetAndNeverRemovesIt) {
   struct Row {
     const char* name;
-    std::string target;     // root's file the planted link points to
-    std::string linkName;   // the link, in the directory everyone can write
-    std::string listed;     // the name in the send list
+    std::string target;    // root's file the planted link points to
+    std::string linkName;  // the link, in the directory everyone can write
+    std::string listed;    // the name in the send list
   } rows[] = {
       {"target of another name", "/home/keep/victim", "/data/result20080101120000extract.tar.gz",
        "/home/keep/victim"},
-      {"target with a shortened name", "/home/keep/result20080101120000extract.tar.gz", "/data/x.tar.gz",
-       "/home/keep/result20080101120000ext.tar.gz"},
+      {"target with a shortened name", "/home/keep/result20080101120000extract.tar.gz",
+       "/data/x.tar.gz", "/home/keep/result20080101120000ext.tar.gz"},
   };
   for (const Row& row : rows) {
     Box b;
@@ -75,7 +78,8 @@ TEST(RepSendPlanted, NamedLinkSendsItsTargetAndNeverRemovesIt) {
     std::vector<std::string> sent = b.sentNames();
     ASSERT_EQ(sent.size(), 2u) << row.name << joined(sent);  // the file and the list
     EXPECT_EQ(b.sb.readFile(std::string(kSent) + "/" + sent[0]), "root's own data\n") << row.name;
-    EXPECT_EQ(b.sb.readFile(row.target), "root's own data\n") << row.name << ": the target was removed";
+    EXPECT_EQ(b.sb.readFile(row.target), "root's own data\n")
+        << row.name << ": the target was removed";
     EXPECT_FALSE(b.sb.exists("/home/keep/result20080101120000ext.tar.gz")) << row.name;
     EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{}) << row.name;
   }
@@ -92,7 +96,8 @@ TEST(RepSendPlanted, OnlyRootsOwnArchivesAreCandidates) {
   const std::string secret = b.path("/home/secret.tar.gz");
   const std::string dir = b.path(kLaunch);
   ASSERT_TRUE(asNobody([&] {
-    int fd = open((dir + "/result20080101120007.tar.gz").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int fd =
+        open((dir + "/result20080101120007.tar.gz").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 || write(fd, "planted", 7) != 7) return false;
     close(fd);
     return symlink(secret.c_str(), (dir + "/result20080101120009.tar.gz").c_str()) == 0 &&
@@ -105,7 +110,8 @@ TEST(RepSendPlanted, OnlyRootsOwnArchivesAreCandidates) {
   std::vector<std::string> log = b.logLines();
   for (const char* n : {"05.tar.gz", "07.tar.gz", "08.tar", "09.tar.gz"}) {
     EXPECT_TRUE(anyLineHas(log, "### archive not used : ")) << joined(log);
-    EXPECT_TRUE(anyLineHas(log, std::string("/result200801011200") + n + " (arcFileGets)")) << n << joined(log);
+    EXPECT_TRUE(anyLineHas(log, std::string("/result200801011200") + n + " (arcFileGets)"))
+        << n << joined(log);
   }
   // Nothing of root's own: no archive at all.
   ASSERT_EQ(unlink(own.c_str()), 0);
@@ -157,7 +163,9 @@ TEST(RepSendPlanted, NamesWithLineBreaksAreRefused) {
       if (!alone) args.insert(args.begin(), {"-F", b.path("/data/a")});
       RunResult r = b.run(args);
       EXPECT_EQ(r.status, 65) << row.shown;
-      EXPECT_EQ(r.out, "SND00023E : The file name contains a line break(" + b.path(row.shown) + ").\n") << row.shown;
+      EXPECT_EQ(r.out,
+                "SND00023E : The file name contains a line break(" + b.path(row.shown) + ").\n")
+          << row.shown;
     }
   }
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -169,8 +177,8 @@ TEST(RepSendPlanted, NamesWithLineBreaksAreRefused) {
 TEST(RepSendPlanted, IncidentFileOfAnotherUserOrThroughALinkIsNotUsed) {
   struct Row {
     const char* name;
-    bool link;             // a link to root's /home/shadow, else the other user's own file
-    std::string content;   // of the other user's file
+    bool link;            // a link to root's /home/shadow, else the other user's own file
+    std::string content;  // of the other user's file
   } rows[] = {
       {"link to a secret", true, ""},
       {"another user's number", false, "EVIL-1\n"},
@@ -186,7 +194,8 @@ TEST(RepSendPlanted, IncidentFileOfAnotherUserOrThroughALinkIsNotUsed) {
     ASSERT_TRUE(asNobody([&] {
       if (row.link) return symlink(shadow.c_str(), inc.c_str()) == 0;
       int fd = open(inc.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      bool ok = fd >= 0 && write(fd, row.content.data(), row.content.size()) == static_cast<ssize_t>(row.content.size());
+      bool ok = fd >= 0 && write(fd, row.content.data(), row.content.size()) ==
+                               static_cast<ssize_t>(row.content.size());
       close(fd);
       return ok;
     }));
@@ -252,7 +261,8 @@ TEST(RepSendExtraction, OutputIsAFreshName) {
   const time_t now = time(nullptr);
   std::vector<std::string> taken;
   for (int i = 0; i < 5; ++i) {
-    taken.push_back(b.makeText(launch("result" + stamp(now + i) + "extract.tar.gz"), "earlier extraction"));
+    taken.push_back(
+        b.makeText(launch("result" + stamp(now + i) + "extract.tar.gz"), "earlier extraction"));
   }
   RunResult r = b.run({"-1", "-s", "-F", taken[0], "-I", "A-1"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -279,7 +289,8 @@ TEST(RepSendExtraction, OutputNotWrittenFailsWith79) {
   EXPECT_EQ(r.status, 79) << r.out;
   EXPECT_EQ(r.out, "SND00019E : Not exist archive file anywhere.\n");
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
-  EXPECT_TRUE(anyLineHas(b.logLines(), "### extracted archive not written : ")) << joined(b.logLines());
+  EXPECT_TRUE(anyLineHas(b.logLines(), "### extracted archive not written : "))
+      << joined(b.logLines());
 }
 
 // ---- ends by signal, and what the next run removes ----
@@ -335,7 +346,8 @@ TEST(RepSendSignals, NextRunRemovesWhatAKilledRunLeft) {
   // (locked), another name, and a recorded link whose file has no other name.
   b.sb.mkdirs("/home/rootdir");
   b.makeText("/home/rootdir/keep", "keep");
-  ASSERT_EQ(symlink(b.path("/home/rootdir").c_str(), b.path("/tmp/rep_send.1a2LinkLink").c_str()), 0);
+  ASSERT_EQ(symlink(b.path("/home/rootdir").c_str(), b.path("/tmp/rep_send.1a2LinkLink").c_str()),
+            0);
   const std::string tmp = b.path("/tmp");
   ASSERT_TRUE(asNobody([&] { return mkdir((tmp + "/rep_send.1a2Nobody12").c_str(), 0755) == 0; }));
   b.makeText("/tmp/rep_send.1a2Running1/rep_send.list", "x\n");
@@ -344,14 +356,16 @@ TEST(RepSendSignals, NextRunRemovesWhatAKilledRunLeft) {
   b.makeText("/data/result20080101120001ext.tar.gz", "only name left");
   struct stat st;
   ASSERT_EQ(stat(b.path("/data/result20080101120001ext.tar.gz").c_str(), &st), 0);
-  b.makeText("/tmp/rep_send.3f0Orphan12/.links", std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                                                      b.path("/data/result20080101120001ext.tar.gz") + "\n");
+  b.makeText("/tmp/rep_send.3f0Orphan12/.links",
+             std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                 b.path("/data/result20080101120001ext.tar.gz") + "\n");
   int lock = open(b.path("/tmp/rep_send.1a2Running1").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   // Older than a second, as leftovers are.
-  for (const std::string& n : {killed, std::string("/tmp/rep_send.1a2Nobody12"), std::string("/tmp/rep_send.1a2Running1"),
-                               std::string("/tmp/rep_send.other"), std::string("/tmp/rep_send.3f0Orphan12")}) {
+  for (const std::string& n :
+       {killed, std::string("/tmp/rep_send.1a2Nobody12"), std::string("/tmp/rep_send.1a2Running1"),
+        std::string("/tmp/rep_send.other"), std::string("/tmp/rep_send.3f0Orphan12")}) {
     struct timespec old[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, b.path(n).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << n;
   }
@@ -370,8 +384,11 @@ TEST(RepSendSignals, NextRunRemovesWhatAKilledRunLeft) {
   EXPECT_TRUE(b.sb.exists("/tmp/rep_send.1a2Running1/rep_send.list"));
   EXPECT_EQ(b.sb.readFile("/data/result20080101120001ext.tar.gz"), "only name left");
   std::vector<std::string> log = b.logLines();
-  EXPECT_TRUE(anyLineHas(log, "### remove leftover : path=" + b.path(killed) + " (removeLeftovers)")) << joined(log);
-  EXPECT_TRUE(anyLineHas(log, "### remove leftover : hard-link " + b.path("/data/result20080101120000ext.tar.gz")))
+  EXPECT_TRUE(
+      anyLineHas(log, "### remove leftover : path=" + b.path(killed) + " (removeLeftovers)"))
+      << joined(log);
+  EXPECT_TRUE(anyLineHas(
+      log, "### remove leftover : hard-link " + b.path("/data/result20080101120000ext.tar.gz")))
       << joined(log);
 }
 

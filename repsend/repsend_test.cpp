@@ -18,15 +18,17 @@
 
 namespace {
 
-using quarntest::RunResult;
 using quarntest::kAgentConf;
+using quarntest::RunResult;
 using quarntest::splitLines;
 using repsendtest::Box;
 using repsendtest::BoxOptions;
 using repsendtest::kLaunch;
 using repsendtest::Pty;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -61,8 +63,9 @@ std::vector<std::string> twoFileArgs(const Box& b, const std::vector<std::string
 
 TEST(RepSendSingle, NamedFilesWithAwkwardNamesAreSentUnchanged) {
   Box b;
-  const std::vector<std::string> names = {"/data/with blank", "/data/quo'te\"s", "/data/dollar$HOME",
-                                          "/data/semi;touch PWNED", "/data/-dash", "/data/back`id`"};
+  const std::vector<std::string> names = {"/data/with blank",  "/data/quo'te\"s",
+                                          "/data/dollar$HOME", "/data/semi;touch PWNED",
+                                          "/data/-dash",       "/data/back`id`"};
   std::vector<std::string> args;
   for (const std::string& n : names) {
     b.makeText(n, "content of " + n);
@@ -79,15 +82,18 @@ TEST(RepSendSingle, NamedFilesWithAwkwardNamesAreSentUnchanged) {
   std::vector<std::string> calls = b.quarnicsCalls();
   ASSERT_EQ(calls.size(), 2u) << joined(calls);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(calls[0], m, std::regex(R"(ARGS \[(.*/tmp/rep_send\.[^/]+/rep_send\.list)\] \[ABC-123\])")))
+  ASSERT_TRUE(std::regex_match(
+      calls[0], m, std::regex(R"(ARGS \[(.*/tmp/rep_send\.[^/]+/rep_send\.list)\] \[ABC-123\])")))
       << calls[0];
   EXPECT_EQ(calls[1], "ARGS [" + m[1].str() + "] [-i] [ABC-123]");
-  EXPECT_EQ(m[1].str().rfind(b.path("/tmp/rep_send."), 0), 0u) << "the temporary directory is under the sandbox's /tmp";
+  EXPECT_EQ(m[1].str().rfind(b.path("/tmp/rep_send."), 0), 0u)
+      << "the temporary directory is under the sandbox's /tmp";
   EXPECT_EQ(b.lastList(), listOf(b, names));
   for (size_t i = 0; i < names.size(); ++i) {
     std::string base = names[i].substr(names[i].rfind('/') + 1);
-    EXPECT_EQ(b.sb.readFile(std::string(repsendtest::kSent) + "/" + std::to_string(i + 1) + "-" + base),
-              "content of " + names[i]);
+    EXPECT_EQ(
+        b.sb.readFile(std::string(repsendtest::kSent) + "/" + std::to_string(i + 1) + "-" + base),
+        "content of " + names[i]);
   }
   EXPECT_FALSE(b.sb.exists("/data/PWNED"));
   EXPECT_FALSE(b.sb.exists("/home/PWNED"));
@@ -104,8 +110,9 @@ TEST(RepSendSingle, TemporaryDirectoryIsPrivate) {
   Box b;
   makeTwoFiles(b);
   // The fake quarnics records the mode of the list's directory.
-  b.sb.writeFile("/opt/velta/quarn/bin/quarnics",
-                 "#!/bin/sh\nstat -c %a \"$(dirname \"$1\")\" >>" + b.path("/home/mode") + "\nexit 0\n", 0755);
+  b.sb.writeFile(
+      "/opt/velta/quarn/bin/quarnics",
+      "#!/bin/sh\nstat -c %a \"$(dirname \"$1\")\" >>" + b.path("/home/mode") + "\nexit 0\n", 0755);
   RunResult r = b.run(twoFileArgs(b, {"-I", "Q-1"}));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.sb.readFile("/home/mode"), "700\n");
@@ -118,7 +125,8 @@ TEST(RepSendSingle, ShortenedNameIsAHardLinkRemovedAfterwards) {
   RunResult r = b.run({"-F", b.path(arc), "-I", "ABC-123"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(b.lastList(), b.path("/data/result20080101120000ext.tar.gz") + "\n");
-  EXPECT_EQ(b.sb.readFile(std::string(repsendtest::kSent) + "/1-result20080101120000ext.tar.gz"), "archive");
+  EXPECT_EQ(b.sb.readFile(std::string(repsendtest::kSent) + "/1-result20080101120000ext.tar.gz"),
+            "archive");
   EXPECT_FALSE(b.sb.exists("/data/result20080101120000ext.tar.gz")) << "hard link left behind";
   EXPECT_EQ(b.sb.readFile(arc), "archive");
   EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{});
@@ -172,7 +180,8 @@ TEST(RepSendSingle, DefaultSenderNeedsThePackage) {
     makeTwoFiles(b);
     RunResult r = b.run(twoFileArgs(b, {"-I", "X1"}));
     EXPECT_EQ(r.status, 71);
-    EXPECT_EQ(r.out, "SND00008E : File cannot send, because requirement packages was not installed.\n");
+    EXPECT_EQ(r.out,
+              "SND00008E : File cannot send, because requirement packages was not installed.\n");
     EXPECT_TRUE(hasLine(b.logLines(), "### PKG_QUARN  not installed.(checkInstallPkg)"));
     // QV_PATH_QUARNICS skips the check.
     b.sb.setEnv("QV_PATH_QUARNICS", b.path("/opt/velta/quarn/bin/quarnics"));
@@ -193,49 +202,149 @@ TEST(RepSendStartup, ExitCodes) {
     std::string out;
     std::string logLine;  // "" none
   } rows[] = {
-      {"unknown option", {"-x"}, {}, "", 65, "SND00002E : Invalid parameter.\n",
+      {"unknown option",
+       {"-x"},
+       {},
+       "",
+       65,
+       "SND00002E : Invalid parameter.\n",
        "### commandline option specified error."},
-      {"-A always an error", {"-A", "v", "-F", "@/data/a", "-F", "@/data/b"}, {}, "", 65,
-       "SND00002E : Invalid parameter.\n", ""},
+      {"-A always an error",
+       {"-A", "v", "-F", "@/data/a", "-F", "@/data/b"},
+       {},
+       "",
+       65,
+       "SND00002E : Invalid parameter.\n",
+       ""},
       {"10GB", {"-L", "10GB"}, {}, "", 65, "SND00002E : Invalid parameter.\n", ""},
-      {"left-over argument", {"-F", "@/data/a", "stray"}, {}, "", 65, "SND00002E : Invalid parameter.\n", ""},
-      {"-Z ignores option errors", {"-Z", "-x", "-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"}, {}, "", 0,
-       "File sending...\nFile send successfully.\n", ""},
-      {"missing named file", {"-F", "@/data/a", "-F", "@/data/none"}, {}, "", 65,
-       "SND00016E : There is no specified file(@/data/none).\n", ""},
-      {"14 digits", {"-F", "@/data/a", "-F", "@/data/b", "-I", "12345678901234"}, {}, "", 255,
-       "SND00011E : The form of the incident number is wrong.\n", ""},
-      {"bad OPT_QV", {"-F", "@/data/a"}, {{"OPT_QV", "-L 10GB"}}, "", 65,
-       "SND00010E : Invalid export parameter.\n", "### OPT_QV specified error."},
-      {"OPT_QV adds the number", {"-F", "@/data/a", "-F", "@/data/b"}, {{"OPT_QV", " -I\tENV-1 "}}, "", 0,
-       "File sending...\nFile send successfully.\n", ""},
-      {"cancel switch before the configuration", {"-F", "@/data/a"}, {{"OPT_QUARN", "-x -C"}}, "junk\n", 0, "",
+      {"left-over argument",
+       {"-F", "@/data/a", "stray"},
+       {},
+       "",
+       65,
+       "SND00002E : Invalid parameter.\n",
+       ""},
+      {"-Z ignores option errors",
+       {"-Z", "-x", "-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"},
+       {},
+       "",
+       0,
+       "File sending...\nFile send successfully.\n",
+       ""},
+      {"missing named file",
+       {"-F", "@/data/a", "-F", "@/data/none"},
+       {},
+       "",
+       65,
+       "SND00016E : There is no specified file(@/data/none).\n",
+       ""},
+      {"14 digits",
+       {"-F", "@/data/a", "-F", "@/data/b", "-I", "12345678901234"},
+       {},
+       "",
+       255,
+       "SND00011E : The form of the incident number is wrong.\n",
+       ""},
+      {"bad OPT_QV",
+       {"-F", "@/data/a"},
+       {{"OPT_QV", "-L 10GB"}},
+       "",
+       65,
+       "SND00010E : Invalid export parameter.\n",
+       "### OPT_QV specified error."},
+      {"OPT_QV adds the number",
+       {"-F", "@/data/a", "-F", "@/data/b"},
+       {{"OPT_QV", " -I\tENV-1 "}},
+       "",
+       0,
+       "File sending...\nFile send successfully.\n",
+       ""},
+      {"cancel switch before the configuration",
+       {"-F", "@/data/a"},
+       {{"OPT_QUARN", "-x -C"}},
+       "junk\n",
+       0,
+       "",
        "### rep_send exit : environment variable canceller"},
-      {"bad QV_SEND_TYPE", {"-F", "@/data/a"}, {{"QV_SEND_TYPE", "RM_OTHER"}}, "", 84, "",
+      {"bad QV_SEND_TYPE",
+       {"-F", "@/data/a"},
+       {{"QV_SEND_TYPE", "RM_OTHER"}},
+       "",
+       84,
+       "",
        "### QV_SEND_TYPE specified error.(QV_SEND_TYPE=RM_OTHER)"},
-      {"invalid rep_send.conf", {"-F", "@/data/a", "-F", "@/data/b"}, {}, "Other=1\n", 64,
-       "SND00017E : Some error detected in Definition File.\n", ""},
-      {"rep_send.conf not read with -I", {"-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"}, {}, "Other=1\n", 0,
-       "File sending...\nFile send successfully.\n", ""},
-      {"rep_send.conf limit", {"-F", "@/data/a", "-F", "@/data/big"}, {}, "# limits\nMaxSendSize=2\n", 69,
+      {"invalid rep_send.conf",
+       {"-F", "@/data/a", "-F", "@/data/b"},
+       {},
+       "Other=1\n",
+       64,
+       "SND00017E : Some error detected in Definition File.\n",
+       ""},
+      {"rep_send.conf not read with -I",
+       {"-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"},
+       {},
+       "Other=1\n",
+       0,
+       "File sending...\nFile send successfully.\n",
+       ""},
+      {"rep_send.conf limit",
+       {"-F", "@/data/a", "-F", "@/data/big"},
+       {},
+       "# limits\nMaxSendSize=2\n",
+       69,
        "SND00007E : File cannot send, because the size of the File is big.\n",
        "### size over @/data/big (checkSendSize)"},
-      {"exactly the limit", {"-F", "@/data/a", "-F", "@/data/2048k", "-I", "A-1"}, {}, "", 0,
-       "File sending...\nFile send successfully.\n", ""},
-      {"one byte over", {"-F", "@/data/a", "-F", "@/data/2048k1", "-I", "A-1"}, {}, "", 69,
-       "SND00007E : File cannot send, because the size of the File is big.\n", ""},
-      {"-L 3MB", {"-L", "3MB", "-F", "@/data/a", "-F", "@/data/2048k1", "-I", "A-1"}, {}, "", 0,
-       "File sending...\nFile send successfully.\n", ""},
-      {"-L 100:1mb total", {"-L", "100:1mb", "-F", "@/data/600k", "-F", "@/data/600k2", "-I", "A-1"}, {}, "", 69,
-       "SND00007E : File cannot send, because the size of the File is big.\n", "### total size over(checkSendSize)"},
-      {"no incident number", {"-F", "@/data/a", "-F", "@/data/b"}, {}, "", 72,
-       "SND00011E : The form of the incident number is wrong.\n", ""},
-      {"-z without qvextract", {"-z", "-F", "@/data/a"}, {}, "", 81, "SND00022E : Not exist qvextract.\n",
+      {"exactly the limit",
+       {"-F", "@/data/a", "-F", "@/data/2048k", "-I", "A-1"},
+       {},
+       "",
+       0,
+       "File sending...\nFile send successfully.\n",
+       ""},
+      {"one byte over",
+       {"-F", "@/data/a", "-F", "@/data/2048k1", "-I", "A-1"},
+       {},
+       "",
+       69,
+       "SND00007E : File cannot send, because the size of the File is big.\n",
+       ""},
+      {"-L 3MB",
+       {"-L", "3MB", "-F", "@/data/a", "-F", "@/data/2048k1", "-I", "A-1"},
+       {},
+       "",
+       0,
+       "File sending...\nFile send successfully.\n",
+       ""},
+      {"-L 100:1mb total",
+       {"-L", "100:1mb", "-F", "@/data/600k", "-F", "@/data/600k2", "-I", "A-1"},
+       {},
+       "",
+       69,
+       "SND00007E : File cannot send, because the size of the File is big.\n",
+       "### total size over(checkSendSize)"},
+      {"no incident number",
+       {"-F", "@/data/a", "-F", "@/data/b"},
+       {},
+       "",
+       72,
+       "SND00011E : The form of the incident number is wrong.\n",
+       ""},
+      {"-z without qvextract",
+       {"-z", "-F", "@/data/a"},
+       {},
+       "",
+       81,
+       "SND00022E : Not exist qvextract.\n",
        "### extract option specified despite no qvextract."},
       {"no archive", {}, {}, "", 79, "SND00019E : Not exist archive file anywhere.\n", ""},
       {"silent", {"-s", "-F", "@/data/a", "-F", "@/data/b"}, {}, "", 72, "", ""},
-      {"end of input at the confirmation", {"-R", "-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"}, {}, "", 1,
-       "Do you want to send the information as E-mail?(y,n,q(quit)):\n", "### rep_send end : return=1"},
+      {"end of input at the confirmation",
+       {"-R", "-F", "@/data/a", "-F", "@/data/b", "-I", "A-1"},
+       {},
+       "",
+       1,
+       "Do you want to send the information as E-mail?(y,n,q(quit)):\n",
+       "### rep_send end : return=1"},
   };
   for (const Row& row : rows) {
     Box b;
@@ -249,7 +358,8 @@ TEST(RepSendStartup, ExitCodes) {
     if (!row.conf.empty()) b.makeText("/data/rep_send.conf", row.conf);
     for (const auto& kv : row.env) b.sb.setEnv(kv.first, kv.second);
     std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(a[0] == '@' ? b.sb.root() + a.substr(1) : a);
+    for (const std::string& a : row.args)
+      args.push_back(a[0] == '@' ? b.sb.root() + a.substr(1) : a);
     RunResult r = b.run(args, "/data");
     std::string out = std::regex_replace(row.out, std::regex("@"), b.sb.root());
     EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
@@ -272,8 +382,9 @@ TEST(RepSendStartup, NotSuperUser) {
   chmod(b.path("/root").c_str(), 0755);
   chmod(b.path("/root/work").c_str(), 0755);
   chmod(b.path(kLaunch).c_str(), 0777);
-  RunResult r = b.sb.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", b.program(),
-                          "-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"});
+  RunResult r =
+      b.sb.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", b.program(),
+                "-F", b.path("/data/a"), "-F", b.path("/data/b"), "-I", "A-1"});
   EXPECT_EQ(r.status, 68) << r.out << r.err;
   EXPECT_EQ(r.out, "SND00001E : Not super-user.\n");
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -326,11 +437,14 @@ TEST(RepSendIncident, Sources) {
     EXPECT_EQ(r.status, 0) << "row: " << row.name << "\n" << r.out;
     std::vector<std::string> calls = b.quarnicsCalls();
     ASSERT_EQ(calls.size(), 2u) << "row: " << row.name;
-    EXPECT_TRUE(has(calls[1], "[-i] [" + row.expected + "]")) << "row: " << row.name << ": " << calls[1];
+    EXPECT_TRUE(has(calls[1], "[-i] [" + row.expected + "]"))
+        << "row: " << row.name << ": " << calls[1];
     if (row.nFile.empty()) {
       // Written into each directory of the send list.
-      EXPECT_EQ(b.sb.readFile("/data/one/incident.txt"), row.expected + "\n") << "row: " << row.name;
-      EXPECT_EQ(b.sb.readFile("/data/two/incident.txt"), row.expected + "\n") << "row: " << row.name;
+      EXPECT_EQ(b.sb.readFile("/data/one/incident.txt"), row.expected + "\n")
+          << "row: " << row.name;
+      EXPECT_EQ(b.sb.readFile("/data/two/incident.txt"), row.expected + "\n")
+          << "row: " << row.name;
     } else {
       EXPECT_EQ(b.sb.readFile("/home/inc"), row.expected + "\n") << "row: " << row.name;
       EXPECT_FALSE(b.sb.exists("/data/two/incident.txt")) << "row: " << row.name;
@@ -369,17 +483,26 @@ TEST(RepSendEvent, OneEventWithBothFiles) {
     EXPECT_EQ(r.status, 0) << row.name << r.out;
     std::vector<std::string> calls = b.quarnicsCalls();
     ASSERT_EQ(calls.size(), 1u) << row.name;
-    EXPECT_TRUE(std::regex_match(calls[0], std::regex(R"(ARGS \[.*/rep_send\.list\] \[-r\] \[.*/sendfile\.info\])")))
+    EXPECT_TRUE(std::regex_match(
+        calls[0], std::regex(R"(ARGS \[.*/rep_send\.list\] \[-r\] \[.*/sendfile\.info\])")))
         << calls[0];
     EXPECT_EQ(b.lastList(), listOf(b, {"/data/a", "/data/b"}));
-    std::vector<std::string> info = splitLines(b.sb.readFile(std::string(repsendtest::kSent) + "/event.info"));
+    std::vector<std::string> info =
+        splitLines(b.sb.readFile(std::string(repsendtest::kSent) + "/event.info"));
     ASSERT_EQ(info.size(), 12u) << row.name;
     EXPECT_EQ(info[0], "EventID=0000");
-    EXPECT_TRUE(std::regex_match(info[1], std::regex(R"(Time=\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2}[+-]\d{4})")))
+    EXPECT_TRUE(std::regex_match(
+        info[1], std::regex(R"(Time=\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2}[+-]\d{4})")))
         << info[1];
-    const std::vector<std::string> rest = {"Label=VELTA Sendlog", "OSType=Linux",     "OSName=velta-release",
-                                           "OSVersion=9.2-1",     "PkgName=WTP",      "MsgType=E",
-                                           "MsgID=",              "SendType=err",     "HostName=host-a" + row.suffix,
+    const std::vector<std::string> rest = {"Label=VELTA Sendlog",
+                                           "OSType=Linux",
+                                           "OSName=velta-release",
+                                           "OSVersion=9.2-1",
+                                           "PkgName=WTP",
+                                           "MsgType=E",
+                                           "MsgID=",
+                                           "SendType=err",
+                                           "HostName=host-a" + row.suffix,
                                            "PartitionName=host-a"};
     EXPECT_EQ(std::vector<std::string>(info.begin() + 2, info.end()), rest) << row.name;
     EXPECT_TRUE(hasLine(b.logLines(), "### QV_SEND_TYPE=RM_ERROR_S)"));
@@ -395,7 +518,8 @@ TEST(RepSendSingle, NoTemporaryDirectory) {
   RunResult r = b.run(twoFileArgs(b, {"-I", "A-1"}));
   EXPECT_EQ(r.status, 66);
   EXPECT_EQ(r.out, "SND00004E : Failed to create directory.(" + b.path("/tmp") + ")\n");
-  EXPECT_TRUE(hasLine(b.logLines(), "### createTempDir error : " + b.path("/tmp") + " (sendFileSingle)"));
+  EXPECT_TRUE(
+      hasLine(b.logLines(), "### createTempDir error : " + b.path("/tmp") + " (sendFileSingle)"));
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
 }
 
@@ -420,7 +544,9 @@ TEST(RepSendEvent, NoOsPackageGives85) {
   makeTwoFiles(b);
   RunResult r = b.run(twoFileArgs(b));
   EXPECT_EQ(r.status, 85);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("File sending...\nSND00012E : Failed to create file.\\(.*/sendfile.info\\)\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.out,
+      std::regex("File sending...\nSND00012E : Failed to create file.\\(.*/sendfile.info\\)\n")))
       << r.out;
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
   EXPECT_TRUE(hasLine(b.logLines(), "Get OS info error(cmd=rpm -qf /etc/redhat-release)"));
@@ -453,11 +579,12 @@ TEST(RepSendBlade, EventCommandAnswers) {
     Box b(o);
     b.sb.setEnv("EVPOST_OUTPUT", row.evpostOutput);
     b.sb.setEnv("EVPOST_STATUS", row.evpostStatus);
-    b.sb.writeFile("/etc/opt/KDRWmadm/tovan.cnf", "# partition\nother: x\n  my-host: blade-7   # this one\n");
+    b.sb.writeFile("/etc/opt/KDRWmadm/tovan.cnf",
+                   "# partition\nother: x\n  my-host: blade-7   # this one\n");
     b.makeText("/data/a", "a");
     b.makeText("/data/result20080101120000extract.tar.gz", "archive");
-    RunResult r = b.run({"-F", b.path("/data/a"), "-F", b.path("/data/result20080101120000extract.tar.gz"), "-I",
-                         "BL-1"});
+    RunResult r = b.run({"-F", b.path("/data/a"), "-F",
+                         b.path("/data/result20080101120000extract.tar.gz"), "-I", "BL-1"});
     EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
     EXPECT_EQ(b.quarnicsCalls().size(), 0u) << "row: " << row.name;
     std::vector<std::string> journal = splitLines(b.sb.readFile("/home/evpost.log"));
@@ -465,7 +592,8 @@ TEST(RepSendBlade, EventCommandAnswers) {
     EXPECT_EQ(journal[0], "ARGS [-c] [8000]");
     EXPECT_EQ(journal[1], "ARCHIVE swinfo_blade-7..000000.tar");
     EXPECT_EQ(std::vector<std::string>(journal.begin() + 2, journal.end()),
-              (std::vector<std::string>{"  ./", "  ./a", "  ./quarn.msg", "  ./result20080101120000ext.tar.gz"}))
+              (std::vector<std::string>{"  ./", "  ./a", "  ./quarn.msg",
+                                        "  ./result20080101120000ext.tar.gz"}))
         << "row: " << row.name;
     std::vector<std::string> left = quarntest::listDir(b.path("/var/opt/KDRWmadm/export"));
     EXPECT_EQ(left, std::vector<std::string>{row.renamed ? "swinfo_blade-7..000000.tar.bak"
@@ -489,7 +617,8 @@ TEST(RepSendBlade, Failures) {
     int status;
     std::string outPattern;
   } rows[] = {
-      {"archive not created", true, false, 78, "SND00012E : Failed to create file.\\(.*/swinfo_host-a\\.\\.000000\\.tar\\)\n"},
+      {"archive not created", true, false, 78,
+       "SND00012E : Failed to create file.\\(.*/swinfo_host-a\\.\\.000000\\.tar\\)\n"},
       {"no host name", false, true, 73, "SND00012E : Failed to create file.\\(.*/quarn\\.msg\\)\n"},
   };
   for (const Row& row : rows) {
@@ -503,7 +632,8 @@ TEST(RepSendBlade, Failures) {
     makeTwoFiles(b);
     RunResult r = b.run(twoFileArgs(b, {"-I", "BL-1"}));
     EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.outPattern))) << "row: " << row.name << "\n" << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.outPattern))) << "row: " << row.name << "\n"
+                                                                     << r.out;
     EXPECT_FALSE(b.sb.exists("/home/evpost.log")) << "row: " << row.name;
     EXPECT_EQ(b.tmpLeft(), std::vector<std::string>{}) << "row: " << row.name;
   }
@@ -536,7 +666,8 @@ TEST(RepSendBlade, DescriptionFilesAndHostNames) {
     std::vector<std::string> lines = splitLines(msg.out);
     ASSERT_EQ(lines.size(), 4u) << row.name << msg.err;
     EXPECT_EQ(lines[0], "IncidentNumber=BL-2");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(CollectionTime=\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(CollectionTime=\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
         << lines[1];
     EXPECT_EQ(lines[2], "HostName=" + row.host) << row.name;
     EXPECT_EQ(lines[3], "PartitionName=host-a") << row.name;
@@ -549,16 +680,20 @@ TEST(RepSendBlade, DescriptionFilesAndHostNames) {
   makeTwoFiles(b);
   RunResult r = b.run(twoFileArgs(b));
   EXPECT_EQ(r.status, 0) << r.out;
-  RunResult ev = b.sb.run({"/bin/tar", "xOf", b.path("/var/opt/KDRWmadm/export/swinfo_host-a..000000.tar.bak"),
-                           "./quarnevent.msg"});
-  EXPECT_TRUE(has(ev.out, "SendType=err\nHostName=host-a(PartitionNo=100001)\nPartitionName=host-a\n")) << ev.out;
+  RunResult ev =
+      b.sb.run({"/bin/tar", "xOf", b.path("/var/opt/KDRWmadm/export/swinfo_host-a..000000.tar.bak"),
+                "./quarnevent.msg"});
+  EXPECT_TRUE(
+      has(ev.out, "SendType=err\nHostName=host-a(PartitionNo=100001)\nPartitionName=host-a\n"))
+      << ev.out;
 }
 
 // ---- archive selection without a terminal ----
 
 std::string arcName(int i, bool extracted = false) {
   char buf[64];
-  snprintf(buf, sizeof buf, "result200801011200%02d%s", i, extracted ? "extract.tar.gz" : ".tar.gz");
+  snprintf(buf, sizeof buf, "result200801011200%02d%s", i,
+           extracted ? "extract.tar.gz" : ".tar.gz");
   return buf;
 }
 
@@ -603,16 +738,50 @@ TEST(RepSendArchive, ExtractionModes) {
     bool sendsExtracted;
   } rows[] = {
       {"-s within the limit", {"-s"}, 1024, {}, 0, "", false},
-      {"-s too large", {"-s"}, 3 * 1024 * 1024, {}, 0, "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]", true},
-      {"-z too large", {"-z"}, 3 * 1024 * 1024, {}, 0, "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]", true},
+      {"-s too large",
+       {"-s"},
+       3 * 1024 * 1024,
+       {},
+       0,
+       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]",
+       true},
+      {"-z too large",
+       {"-z"},
+       3 * 1024 * 1024,
+       {},
+       0,
+       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]",
+       true},
       {"-1", {"-1", "-s"}, 1024, {}, 0, "[-f] [@A] [-o] [@O] [-s] [-1] [-r]", true},
       {"-u", {"-u"}, 1024, {}, 0, "[-f] [@A] [-o] [@O] [-r]", true},
-      {"-P passed on", {"-1", "-P", "@/logs"}, 1024, {}, 0, "[-f] [@A] [-o] [@O] [-s] [-1] [-r] [-P] [@/logs]", true},
-      {"extracted still too large", {"-z"}, 3 * 1024 * 1024, {{"QVEXTRACT_SIZE", "3000000"}}, 69,
-       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]", false},
-      {"extraction fails", {"-1"}, 1024, {{"QVEXTRACT_STATUS", "5"}}, 80, "[-f] [@A] [-o] [@O] [-s] [-1] [-r]", false},
-      {"extraction fails silently", {"-s"}, 3 * 1024 * 1024, {{"QVEXTRACT_STATUS", "5"}}, 80,
-       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]", false},
+      {"-P passed on",
+       {"-1", "-P", "@/logs"},
+       1024,
+       {},
+       0,
+       "[-f] [@A] [-o] [@O] [-s] [-1] [-r] [-P] [@/logs]",
+       true},
+      {"extracted still too large",
+       {"-z"},
+       3 * 1024 * 1024,
+       {{"QVEXTRACT_SIZE", "3000000"}},
+       69,
+       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]",
+       false},
+      {"extraction fails",
+       {"-1"},
+       1024,
+       {{"QVEXTRACT_STATUS", "5"}},
+       80,
+       "[-f] [@A] [-o] [@O] [-s] [-1] [-r]",
+       false},
+      {"extraction fails silently",
+       {"-s"},
+       3 * 1024 * 1024,
+       {{"QVEXTRACT_STATUS", "5"}},
+       80,
+       "[-f] [@A] [-o] [@O] [-s] [-z] [2097152] [-d] [1] [-r]",
+       false},
   };
   for (const Row& row : rows) {
     BoxOptions o;
@@ -622,12 +791,14 @@ TEST(RepSendArchive, ExtractionModes) {
     const std::string arc = b.makeFile(std::string(kLaunch) + "/" + arcName(1), row.arcBytes);
     for (const auto& kv : row.env) b.sb.setEnv(kv.first, kv.second);
     std::vector<std::string> args;
-    for (const std::string& a : row.opts) args.push_back(a[0] == '@' ? b.sb.root() + a.substr(1) : a);
+    for (const std::string& a : row.opts)
+      args.push_back(a[0] == '@' ? b.sb.root() + a.substr(1) : a);
     args.push_back("-I");
     args.push_back("A-1");
     RunResult r = b.run(args);
     EXPECT_EQ(r.status, row.status) << "row: " << row.name << "\n" << r.out;
-    std::vector<std::string> calls = splitLines(b.sb.readFile(std::string(kLaunch) + "/qvextract.log"));
+    std::vector<std::string> calls =
+        splitLines(b.sb.readFile(std::string(kLaunch) + "/qvextract.log"));
     if (row.qvextractArgs.empty()) {
       EXPECT_EQ(calls.size(), 0u) << "row: " << row.name;
       EXPECT_EQ(b.lastList(), arc + "\n") << "row: " << row.name;
@@ -663,7 +834,8 @@ class RepSendPty : public ::testing::Test {
     e.push_back("TERM=dumb");
     return e;
   }
-  std::unique_ptr<Pty> start(const Box& b, std::vector<std::string> args, const std::string& cwd = "/home") {
+  std::unique_ptr<Pty> start(const Box& b, std::vector<std::string> args,
+                             const std::string& cwd = "/home") {
     args.insert(args.begin(), b.program());
     return std::make_unique<Pty>(args, env(b), b.path(cwd), repsendtest::ptyOptions());
   }
@@ -683,9 +855,10 @@ class RepSendPty : public ::testing::Test {
     for (size_t i = 0; i < steps.size(); ++i) {
       p.line(steps[i].typed);
       if (!p.expect(steps[i].then)) {
-        return ::testing::AssertionFailure() << "step " << i + 1 << ": typed \"" << steps[i].typed
-                                             << "\", waiting for \"" << steps[i].then << "\"; got:\n"
-                                             << p.rest();
+        return ::testing::AssertionFailure()
+               << "step " << i + 1 << ": typed \"" << steps[i].typed << "\", waiting for \""
+               << steps[i].then << "\"; got:\n"
+               << p.rest();
       }
     }
     return ::testing::AssertionSuccess();
@@ -694,42 +867,51 @@ class RepSendPty : public ::testing::Test {
 
 TEST_F(RepSendPty, PagingThroughTwentyThreeArchives) {
   Box b;
-  for (int i = 1; i <= 23; ++i) b.makeFile(std::string(kLaunch) + "/" + arcName(i, i == 2), i == 3 ? 1536 * 1024 : 1000 * 1024);
+  for (int i = 1; i <= 23; ++i)
+    b.makeFile(std::string(kLaunch) + "/" + arcName(i, i == 2), i == 3 ? 1536 * 1024 : 1000 * 1024);
   auto p = start(b, {"-I", "A-1"});
-  ASSERT_TRUE(p->expect("[WTP easy collection - sending center]\nExist result of easy collect file below.\n"
-                        " No  Time                  Size        Status\n"
-                        " --  -------------------   --------    --------------  \n"
-                        "  1. 2008/01/01 12:00:01    1000KB     result of collect\n"
-                        "  2. 2008/01/01 12:00:02    1000KB     after extract process\n"
-                        "  3. 2008/01/01 12:00:03    1.5MB      result of collect\n"))
+  ASSERT_TRUE(
+      p->expect("[WTP easy collection - sending center]\nExist result of easy collect file below.\n"
+                " No  Time                  Size        Status\n"
+                " --  -------------------   --------    --------------  \n"
+                "  1. 2008/01/01 12:00:01    1000KB     result of collect\n"
+                "  2. 2008/01/01 12:00:02    1000KB     after extract process\n"
+                "  3. 2008/01/01 12:00:03    1.5MB      result of collect\n"))
       << p->output();
-  ASSERT_TRUE(p->expect(" 10. 2008/01/01 12:00:10    1000KB     result of collect\n\nq)quit sending\n"
-                        "n)following page\n------------------------------------------------\n"
-                        "Please select result of collect to send.(1-10,n,q) :"))
+  ASSERT_TRUE(
+      p->expect(" 10. 2008/01/01 12:00:10    1000KB     result of collect\n\nq)quit sending\n"
+                "n)following page\n------------------------------------------------\n"
+                "Please select result of collect to send.(1-10,n,q) :"))
       << p->output();
-  ASSERT_TRUE(dialogue(*p, {
-      {"p", "Invalid input. Retry again.\n\nPlease select result of collect to send.(1-10,n,q) :"},
-      {"11", "Invalid input. Retry again.\n"},
-      {"0", "Invalid input. Retry again.\n"},
-      {"x", "Invalid input. Retry again.\n"},
-      {"n", " 11. 2008/01/01 12:00:11 "},
-  }));
+  ASSERT_TRUE(dialogue(
+      *p,
+      {
+          {"p",
+           "Invalid input. Retry again.\n\nPlease select result of collect to send.(1-10,n,q) :"},
+          {"11", "Invalid input. Retry again.\n"},
+          {"0", "Invalid input. Retry again.\n"},
+          {"x", "Invalid input. Retry again.\n"},
+          {"n", " 11. 2008/01/01 12:00:11 "},
+      }));
   ASSERT_TRUE(p->expect(" 20. 2008/01/01 12:00:20 ")) << p->rest();
-  ASSERT_TRUE(p->expect("\nq)quit sending\nn)following page\np)previous page\n"
-                        "------------------------------------------------\n"
-                        "Please select result of collect to send.(11-20,n,p,q) :"))
+  ASSERT_TRUE(
+      p->expect("\nq)quit sending\nn)following page\np)previous page\n"
+                "------------------------------------------------\n"
+                "Please select result of collect to send.(11-20,n,p,q) :"))
       << p->rest();
-  EXPECT_FALSE(has(p->output().substr(p->output().rfind("Exist result")), "  1. ")) << "page 2 shows page 1";
+  EXPECT_FALSE(has(p->output().substr(p->output().rfind("Exist result")), "  1. "))
+      << "page 2 shows page 1";
   p->line("n");
   ASSERT_TRUE(p->expect(" 23. 2008/01/01 12:00:23 ")) << p->rest();
-  ASSERT_TRUE(p->expect("\nq)quit sending\np)previous page\n------------------------------------------------\n"
-                        "Please select result of collect to send.(21-23,p,q) :"))
+  ASSERT_TRUE(p->expect(
+      "\nq)quit sending\np)previous page\n------------------------------------------------\n"
+      "Please select result of collect to send.(21-23,p,q) :"))
       << p->rest();
   ASSERT_TRUE(dialogue(*p, {
-      {"n", "Invalid input. Retry again.\n"},
-      {"20", "Invalid input. Retry again.\n"},
-      {"p", "(11-20,n,p,q) :"},
-  }));
+                               {"n", "Invalid input. Retry again.\n"},
+                               {"20", "Invalid input. Retry again.\n"},
+                               {"p", "(11-20,n,p,q) :"},
+                           }));
   p->line("Q");
   EXPECT_EQ(p->wait(), 1);
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -741,9 +923,9 @@ TEST_F(RepSendPty, ChoosingANumberSendsThatArchive) {
   auto p = start(b, {"-I", "A-1"});
   ASSERT_TRUE(p->expect("(1-10,n,q) :")) << p->output();
   ASSERT_TRUE(dialogue(*p, {
-      {"n", "(11-20,n,p,q) :"},
-      {"12", "File sending...\nFile send successfully.\n"},
-  }));
+                               {"n", "(11-20,n,p,q) :"},
+                               {"12", "File sending...\nFile send successfully.\n"},
+                           }));
   EXPECT_EQ(p->wait(), 0);
   EXPECT_EQ(b.lastList(), b.path(std::string(kLaunch) + "/" + arcName(12)) + "\n");
 }
@@ -752,22 +934,27 @@ TEST_F(RepSendPty, ConfirmationAndIncidentPrompts) {
   Box b;
   makeTwoFiles(b);
   auto p = startConfirming(b);
-  ASSERT_TRUE(p->expect("Do you want to send the information as E-mail?(y,n,q(quit)):")) << p->output();
+  ASSERT_TRUE(p->expect("Do you want to send the information as E-mail?(y,n,q(quit)):"))
+      << p->output();
   p->line("yes");
-  ASSERT_TRUE(p->expect("Invalid input. Retry again.\n\nDo you want to send the information as E-mail?(y,n,q(quit)):"))
+  ASSERT_TRUE(
+      p->expect("Invalid input. Retry again.\n\nDo you want to send the information as "
+                "E-mail?(y,n,q(quit)):"))
       << p->rest();
   p->line("");
-  ASSERT_TRUE(dialogue(*p, {
-      {"Y", "[WTP easy collection - sending center]\nNote)\n"
-            "    Please enter the incident number correctly which was told by our engineer.\n"
-            "\nplease enter the incident no. :"},
-      {"", "please enter the incident no. :"},
-      {"bad number!", "The form of the incident number is wrong. Please reinput.\n"},
-      {"ABC-9", "current incident no : ABC-9\nis it right?(y,n,q(quit)) :"},
-      {"n", "please enter the incident no. :"},
-      {"ABC-10", "is it right?(y,n,q(quit)) :"},
-      {"y", "File sending...\nFile send successfully.\n"},
-  }));
+  ASSERT_TRUE(dialogue(
+      *p, {
+              {"Y",
+               "[WTP easy collection - sending center]\nNote)\n"
+               "    Please enter the incident number correctly which was told by our engineer.\n"
+               "\nplease enter the incident no. :"},
+              {"", "please enter the incident no. :"},
+              {"bad number!", "The form of the incident number is wrong. Please reinput.\n"},
+              {"ABC-9", "current incident no : ABC-9\nis it right?(y,n,q(quit)) :"},
+              {"n", "please enter the incident no. :"},
+              {"ABC-10", "is it right?(y,n,q(quit)) :"},
+              {"y", "File sending...\nFile send successfully.\n"},
+          }));
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(has(b.quarnicsCalls().back(), "[-i] [ABC-10]"));
   EXPECT_EQ(b.sb.readFile("/data/incident.txt"), "ABC-10\n");
@@ -793,10 +980,11 @@ TEST_F(RepSendPty, IncidentPromptOffersTheKnownNumberAndQuits) {
   b.makeText("/data/incident.txt", "KNOWN-1\n");
   auto p = startConfirming(b);
   ASSERT_TRUE(p->expect("(y,n,q(quit)):")) << p->output();
-  ASSERT_TRUE(dialogue(*p, {
-      {"y", "please enter the incident no.\n(RETURN=incident no. that used KNOWN-1) :"},
-      {"", "current incident no : KNOWN-1\n"},
-  }));
+  ASSERT_TRUE(dialogue(
+      *p, {
+              {"y", "please enter the incident no.\n(RETURN=incident no. that used KNOWN-1) :"},
+              {"", "current incident no : KNOWN-1\n"},
+          }));
   p->line("q");
   EXPECT_EQ(p->wait(), 1);
   EXPECT_EQ(b.quarnicsCalls().size(), 0u);
@@ -842,21 +1030,26 @@ TEST_F(RepSendPty, ExtractionMethodScreen) {
   Box b(o);
   b.makeFile(std::string(kLaunch) + "/" + arcName(7), 3 * 1024 * 1024);
   auto p = start(b, {"-I", "A-1"});
-  ASSERT_TRUE(p->expect("[WTP easy collection - sending center]\n"
-                        "Result of collect [" + arcName(7) + "] is sended.\n"
-                        "You can send archive, after extracting result of collect.\n"
-                        "1. send after auto-extracting within size limit. \n"
-                        "2. send after auto-extracting first carving file.\n"
-                        "3. send after manual-extracting file table.\n\nq)quit sending\n"
-                        "------------------------------------------------\n"
-                        "Please select method of extracting.(1-3,q) :"))
+  ASSERT_TRUE(
+      p->expect("[WTP easy collection - sending center]\n"
+                "Result of collect [" +
+                arcName(7) +
+                "] is sended.\n"
+                "You can send archive, after extracting result of collect.\n"
+                "1. send after auto-extracting within size limit. \n"
+                "2. send after auto-extracting first carving file.\n"
+                "3. send after manual-extracting file table.\n\nq)quit sending\n"
+                "------------------------------------------------\n"
+                "Please select method of extracting.(1-3,q) :"))
       << p->output();
-  ASSERT_TRUE(dialogue(*p, {
-      {"4", "Invalid input. Retry again.\n\nPlease select method of extracting.(1-3,q) :"},
-      {"2", "File sending...\nFile send successfully.\n"},
-  }));
+  ASSERT_TRUE(dialogue(
+      *p, {
+              {"4", "Invalid input. Retry again.\n\nPlease select method of extracting.(1-3,q) :"},
+              {"2", "File sending...\nFile send successfully.\n"},
+          }));
   EXPECT_EQ(p->wait(), 0);
-  std::vector<std::string> calls = splitLines(b.sb.readFile(std::string(kLaunch) + "/qvextract.log"));
+  std::vector<std::string> calls =
+      splitLines(b.sb.readFile(std::string(kLaunch) + "/qvextract.log"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(has(calls[0], "[-s] [-1] [-r]")) << calls[0];
 }
@@ -870,9 +1063,9 @@ TEST_F(RepSendPty, FailedExtractionAsksAgain) {
   auto p = start(b, {"-I", "A-1"});
   ASSERT_TRUE(p->expect("(1-3,q) :")) << p->output();
   ASSERT_TRUE(dialogue(*p, {
-      {"3", "Extract file again?(y,n,q(quit)) :"},
-      {"y", "(1-3,q) :"},
-  }));
+                               {"3", "Extract file again?(y,n,q(quit)) :"},
+                               {"y", "(1-3,q) :"},
+                           }));
   p->line("1");  // within the limit: sent as it is, qvextract not run again
   ASSERT_TRUE(p->expect("File send successfully.\n")) << p->rest();
   EXPECT_EQ(p->wait(), 0);
@@ -886,7 +1079,7 @@ TEST_F(RepSendPty, JapaneseLocales) {
     std::string expected;  // SND00019E's text in that encoding
   } rows[] = {
       {"ja_JP.eucJP", "\xa5\xa2\xa1\xbc\xa5\xab\xa5\xa4\xa5\xd6"},  // "アーカイブ" in EUC-JP
-      {"ja_JP.SJIS", "\x83\x41\x81\x5b\x83\x4a\x83\x43\x83\x75"},  // in Shift-JIS
+      {"ja_JP.SJIS", "\x83\x41\x81\x5b\x83\x4a\x83\x43\x83\x75"},   // in Shift-JIS
       {"ja_JP.UTF-8", "\xe3\x82\xa2\xe3\x83\xbc\xe3\x82\xab\xe3\x82\xa4\xe3\x83\x96"},  // in UTF-8
       {"C", "Not exist archive file anywhere."},
   };

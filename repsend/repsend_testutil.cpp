@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +28,10 @@ namespace {
 std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''"; else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -53,7 +56,8 @@ Box::Box(const BoxOptions& o) {
   if (o.osPackage) {
     rpm += "  '-qf /etc/redhat-release') echo velta-release-9.2-1; exit 0;;\n";
     rpm += "  '-q --queryformat %{NAME} velta-release-9.2-1') printf velta-release; exit 0;;\n";
-    rpm += "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9.2-1') printf 9.2-1; exit 0;;\n";
+    rpm +=
+        "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9.2-1') printf 9.2-1; exit 0;;\n";
   }
   rpm += "esac\necho \"package $2 is not installed\"\nexit 1\n";
   sb.fakeCommand("rpm", rpm);
@@ -63,10 +67,11 @@ Box::Box(const BoxOptions& o) {
 void Box::writeQuarnics() {
   std::string s = "#!/bin/sh\n";
   s += "log=" + quote(sb.path(kQuarnicsLog)) + "\nsent=" + quote(sb.path(kSent)) + "\n";
-  s += "{ printf 'ARGS'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >>\"$log\"\n";
+  s += "{ printf 'ARGS'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } "
+       ">>\"$log\"\n";
   if (!started_.empty()) {
-    s += "echo $$ >" + quote(sb.path(started_)) + ".tmp && mv " + quote(sb.path(started_)) + ".tmp " +
-         quote(sb.path(started_)) + "\n";
+    s += "echo $$ >" + quote(sb.path(started_)) + ".tmp && mv " + quote(sb.path(started_)) +
+         ".tmp " + quote(sb.path(started_)) + "\n";
     s += "i=0; while [ ! -e " + quote(sb.path(release_)) +
          " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
   }
@@ -148,7 +153,8 @@ bool asNobody(const std::function<bool()>& plant) {
 void openToAll(const Box& b, const std::string& fixed) {
   std::string dir = fixed;
   if (chmod(b.path(dir).c_str(), 0777) != 0) throw std::runtime_error("chmod " + fixed);
-  for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0; slash = dir.rfind('/')) {
+  for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = dir.rfind('/')) {
     dir.resize(slash);
     chmod(b.path(dir).c_str(), 0755);
   }

@@ -29,10 +29,10 @@ extern const char kSent[];
 using quarntest::kHost;
 
 struct BoxOptions {
-  bool blade = false;          ///< install the partition-manager build as rep_send
-  bool extractor = false;      ///< put the stand-in qvextract beside rep_send
-  bool quarnPackage = true;    ///< the fake rpm knows the package "quarn"
-  bool osPackage = true;       ///< the fake rpm knows the owner of the release file
+  bool blade = false;        ///< install the partition-manager build as rep_send
+  bool extractor = false;    ///< put the stand-in qvextract beside rep_send
+  bool quarnPackage = true;  ///< the fake rpm knows the package "quarn"
+  bool osPackage = true;     ///< the fake rpm knows the owner of the release file
 };
 
 class Box {

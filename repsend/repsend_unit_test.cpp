@@ -18,10 +18,12 @@ TEST(ConvSizeString, Values) {
     const char* text;
     long kb;
   } rows[] = {
-      {"0", 0},        {"2048", 2048},   {"100kb", 100},  {"100KB", 100},  {"100Kb", 100},
-      {"3MB", 3072},   {"1mb", 1024},    {"1mB", 1024},   {"", -1},        {"10GB", -1},
-      {"MB", -1},      {" 3MB", -1},     {"3 MB", -1},    {"3MBx", -1},    {"-1", -1},
-      {"1.5MB", -1},   {"3M", -1},       {"99999999999999999999", -1},
+      {"0", 0},       {"2048", 2048}, {"100kb", 100},
+      {"100KB", 100}, {"100Kb", 100}, {"3MB", 3072},
+      {"1mb", 1024},  {"1mB", 1024},  {"", -1},
+      {"10GB", -1},   {"MB", -1},     {" 3MB", -1},
+      {"3 MB", -1},   {"3MBx", -1},   {"-1", -1},
+      {"1.5MB", -1},  {"3M", -1},     {"99999999999999999999", -1},
   };
   for (const Row& r : rows) EXPECT_EQ(convSizeString(r.text), r.kb) << "row \"" << r.text << "\"";
 }
@@ -48,8 +50,14 @@ TEST(ConfText, Accepted) {
 TEST(ConfText, Refused) {
   const std::string longLine = "# " + std::string(300, 'x') + "\n";
   const std::vector<std::string> rows = {
-      "MaxSendSize=\n",       "MaxSendSize=10GB\n", "MaxSendSize = 10\n", "maxsendsize=10\n",
-      "Other=1\n",            "MaxSendSize=10\nx\n", longLine,            std::string("Max\0Size=1\n", 11),
+      "MaxSendSize=\n",
+      "MaxSendSize=10GB\n",
+      "MaxSendSize = 10\n",
+      "maxsendsize=10\n",
+      "Other=1\n",
+      "MaxSendSize=10\nx\n",
+      longLine,
+      std::string("Max\0Size=1\n", 11),
       "MaxSendTotal=-5\n",
   };
   for (const std::string& r : rows) {
@@ -63,9 +71,9 @@ TEST(IncidentNumber, Form) {
     const char* no;
     int ok;
   } rows[] = {
-      {"A-1", 0},           {"1234567890123", 0}, {"abc-DEF-9", 0},  {"-", 0},
-      {"", -1},             {"12345678901234", -1}, {"AB 12", -1},   {"AB_12", -1},
-      {"AB;rm", -1},        {"\xa4\xa2", -1},     {"A.1", -1},
+      {"A-1", 0},    {"1234567890123", 0},   {"abc-DEF-9", 0}, {"-", 0},
+      {"", -1},      {"12345678901234", -1}, {"AB 12", -1},    {"AB_12", -1},
+      {"AB;rm", -1}, {"\xa4\xa2", -1},       {"A.1", -1},
   };
   for (const Row& r : rows) EXPECT_EQ(checkIncidentNo(r.no), r.ok) << "row \"" << r.no << "\"";
   EXPECT_EQ(checkIncidentNo(nullptr), -1);
@@ -77,8 +85,9 @@ TEST(IncidentNumber, FromFileText) {
     int ok;
     const char* no;
   } rows[] = {
-      {"ABC-1\n", 0, "ABC-1"},  {"ABC-1\r\nnext\n", 0, "ABC-1"}, {"ABC-1", 0, "ABC-1"},
-      {"\nABC\n", -1, ""},      {"AB C\n", -1, "AB C"},         {"12345678901234\n", -1, "12345678901234"},
+      {"ABC-1\n", 0, "ABC-1"}, {"ABC-1\r\nnext\n", 0, "ABC-1"},
+      {"ABC-1", 0, "ABC-1"},   {"\nABC\n", -1, ""},
+      {"AB C\n", -1, "AB C"},  {"12345678901234\n", -1, "12345678901234"},
   };
   for (const Row& r : rows) {
     char buf[256];
@@ -167,10 +176,17 @@ TEST(Options, LimitsModesAndFiles) {
     int mode;
     int silent;
   } rows[] = {
-      {{"-Z"}, 100, 0},           {{"-Z", "-s"}, 104, 1},      {{"-Z", "-z", "-s"}, 101, 1},
-      {{"-Z", "-1", "-s"}, 102, 1}, {{"-Z", "-s", "-1"}, 102, 1}, {{"-Z", "-z", "-1"}, 101, 0},
-      {{"-Z", "-s", "-u"}, 104, 1}, {{"-Z", "-1", "-u"}, 102, 0}, {{"-Z", "-u", "-s"}, 104, 1},
-      {{"-Z", "-u"}, 103, 0},     {{"-Z", "-u", "-z"}, 101, 0},
+      {{"-Z"}, 100, 0},
+      {{"-Z", "-s"}, 104, 1},
+      {{"-Z", "-z", "-s"}, 101, 1},
+      {{"-Z", "-1", "-s"}, 102, 1},
+      {{"-Z", "-s", "-1"}, 102, 1},
+      {{"-Z", "-z", "-1"}, 101, 0},
+      {{"-Z", "-s", "-u"}, 104, 1},
+      {{"-Z", "-1", "-u"}, 102, 0},
+      {{"-Z", "-u", "-s"}, 104, 1},
+      {{"-Z", "-u"}, 103, 0},
+      {{"-Z", "-u", "-z"}, 101, 0},
   };
   for (const Row& r : rows) {
     std::string name;
@@ -231,7 +247,7 @@ TEST(ArchiveColumns, SizeText) {
       {1536 * 1024LL, " 1.5MB "},
       {1536 * 1024LL + 7, " 1.6MB "},
       {2048 * 1024LL, " 2.0MB "},
-      {2048 * 1024LL + 5, " 2.0MB "},  // whole megabytes: the tenths stay 0
+      {2048 * 1024LL + 5, " 2.0MB "},           // whole megabytes: the tenths stay 0
       {(2048 + 1023) * 1024LL + 1, " 3.0MB "},  // tenths reach 10
       {(2048 + 1023) * 1024LL, " 2.9MB "},
   };
@@ -319,7 +335,10 @@ TEST(UtcOffset, Zones) {
     EXPECT_EQ(s.substr(19), r.tail) << r.tz << ": " << s;
     EXPECT_EQ(s[10], '-') << s;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -17,7 +17,8 @@
 
 namespace {
 
-const char kArcPattern[] = "'/result[0-9]{14}(extract\\.tar\\.gz|extract\\.tar|\\.tar\\.gz|\\.tar)$'";
+const char kArcPattern[] =
+    "'/result[0-9]{14}(extract\\.tar\\.gz|extract\\.tar|\\.tar\\.gz|\\.tar)$'";
 const int kPage = 10;
 
 std::string q(const std::string& s) {
@@ -57,7 +58,9 @@ std::string dir(const std::string& path) {
   return buf;
 }
 
-bool isExtracted(const std::string& name) { return name.size() >= 27 && name.compare(20, 7, "extract") == 0; }
+bool isExtracted(const std::string& name) {
+  return name.size() >= 27 && name.compare(20, 7, "extract") == 0;
+}
 
 void arcSize(const std::string& path, char* buf, size_t size) {
   struct stat st;
@@ -194,8 +197,10 @@ int arcFileGets(Vc* names) {
   for (const std::string& l : lines) {
     struct stat st;
     if (lstat(l.c_str(), &st) != 0 || !isTrustedFile(&st)) {
-      RSLOG("### archive not used : not a regular file of root writable by root only : %s (arcFileGets)",
-            l.c_str());
+      RSLOG(
+          "### archive not used : not a regular file of root writable by root only : %s "
+          "(arcFileGets)",
+          l.c_str());
       continue;
     }
     vcAdd(names, l.c_str());
@@ -330,7 +335,8 @@ int procExtractMethod(const char* archive, char* outputBuf, size_t size) {
   // clean up meanwhile (the handler returns while the trap flag is off).
   fflush(stdout);
   gParam.trap = 0;
-  int rc = runCommand(cmd.c_str(), gParam.silent ? (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL) : 0);
+  int rc = runCommand(cmd.c_str(),
+                      gParam.silent ? (PROC_STDIN_NULL | PROC_STDOUT_NULL | PROC_STDERR_NULL) : 0);
   gParam.trap = 1;
   installTrap();
   if (rc != 0) {

@@ -33,7 +33,10 @@ std::string sys(const char* fixed) {
 std::string q(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''"; else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -93,9 +96,12 @@ long getUTCOffset(time_t t) {
   localtime_r(&t, &loc);
   gmtime_r(&t, &utc);
   long d = 0;
-  if (loc.tm_year != utc.tm_year) d = loc.tm_year > utc.tm_year ? 1 : -1;
-  else if (loc.tm_mon != utc.tm_mon) d = loc.tm_mon > utc.tm_mon ? 1 : -1;
-  else if (loc.tm_mday != utc.tm_mday) d = loc.tm_mday > utc.tm_mday ? 1 : -1;
+  if (loc.tm_year != utc.tm_year)
+    d = loc.tm_year > utc.tm_year ? 1 : -1;
+  else if (loc.tm_mon != utc.tm_mon)
+    d = loc.tm_mon > utc.tm_mon ? 1 : -1;
+  else if (loc.tm_mday != utc.tm_mday)
+    d = loc.tm_mday > utc.tm_mday ? 1 : -1;
   return ((d * 24 + loc.tm_hour - utc.tm_hour) * 60 + loc.tm_min - utc.tm_min) * 60 + loc.tm_sec -
          utc.tm_sec;
 }
@@ -278,8 +284,8 @@ int removeTmpDir(const char* path) {
   // directory, and only while it is a real directory (not a link).
   struct stat st;
   if (strncmp(path, tmp, n) != 0 || path[n] != '/' || strchr(path + n + 1, '/') != NULL ||
-      strstr(path, "/..") != NULL || strcmp(path, gParam.tmpDir) != 0 ||
-      lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      strstr(path, "/..") != NULL || strcmp(path, gParam.tmpDir) != 0 || lstat(path, &st) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
     RSLOG("### path != /tmp (removeTmpDir)");
     return -1;
   }
@@ -323,7 +329,8 @@ class HoldSignals {
 bool removeOwnLink(const char* link, const RepSendLinkId& id) {
   struct stat st;
   if (lstat(link, &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino || st.st_nlink < 2) return false;
+  if (!S_ISREG(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino || st.st_nlink < 2)
+    return false;
   return unlink(link) == 0 || errno == ENOENT;
 }
 
@@ -508,7 +515,8 @@ void removeRecordedLinks(int dirFd, const char* dir) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20)) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20))
+      text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
   size_t pos = 0;
@@ -616,11 +624,13 @@ bool makeLink(const char* file, const std::string& link, int* recordFd) {
   if (lstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (*recordFd < 0) {
     std::string record = std::string(gParam.tmpDir) + "/.links";
-    *recordFd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *recordFd =
+        open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   if (*recordFd >= 0) {
     std::string line = std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-                       std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + link + "\n";
+                       std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + link +
+                       "\n";
     ssize_t ignored = write(*recordFd, line.data(), line.size());
     (void)ignored;
   }
@@ -791,7 +801,8 @@ int sendFileBlade() {
     case 0: {
       cmd = "mv -f -- " + q(archive) + " " + q(archive + ".bak");
       int rc = runCommand(cmd.c_str(), PROC_STDERR_NULL);
-      if (rc != 0) RSLOG("### failed to exec : exit=%d, command=%s (sendFileBlade)", rc, cmd.c_str());
+      if (rc != 0)
+        RSLOG("### failed to exec : exit=%d, command=%s (sendFileBlade)", rc, cmd.c_str());
       break;
     }
     case 1:

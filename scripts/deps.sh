@@ -5,7 +5,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
-  build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
+  build-essential cmake g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev \
   rpm psmisc gettext locales procps coreutils tar gzip hyperfine >/dev/null
 # Archives read and written by qvmask (libarchive), for the x86_64 and the
 # i386 build: the development package is Multi-Arch "same", so both

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the suite and runs every test: fuzz targets (clang), the threaded tools
-# under ThreadSanitizer, the whole suite under AddressSanitizer and
+# Checks the source format, builds the suite and runs every test: fuzz
+# targets (clang), the threaded tools under ThreadSanitizer, the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and finally the whole suite in an ordinary build.
 set -eu
 cd "$(dirname "$0")/.."
@@ -9,6 +9,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 step() { printf '\n=== %s ===\n' "$*"; }
+
+step "source format (clang-format, .clang-format)"
+scripts/check-format.sh
 
 step "fuzz targets (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQUARN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -26,8 +26,8 @@ extern "C" {
 #define KVA_STATUS_MAINTENANCE_STOPPED 0x30000
 
 /* Results of KVA_Communicate that the senders handle specially. */
-#define KVA_RESULT_BUSY (-400)  /* the agent is busy; try again later */
-#define KVA_RESULT_TIMEOUT 24   /* the exchange timed out */
+#define KVA_RESULT_BUSY (-400) /* the agent is busy; try again later */
+#define KVA_RESULT_TIMEOUT 24  /* the exchange timed out */
 
 /* Sending-side error types in KvaCommResult.errType. */
 #define KVA_ERRTYPE_NONE 0

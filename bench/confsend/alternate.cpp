@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     }
   }
   if (runs < 9 || cmds.size() != 2 || cmds[0].empty() || cmds[1].empty()) {
-    std::fprintf(stderr, "usage: bench_alternate RUNS(>=9) -- PROGRAM [ARG...] -- PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: bench_alternate RUNS(>=9) -- PROGRAM [ARG...] -- PROGRAM [ARG...]\n");
     return 2;
   }
   for (auto& c : cmds) c.push_back(nullptr);
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   std::printf("%d runs each, taking turns, after %d warm-up runs each\n", runs, warm);
   std::printf("%-28s %9s %9s %9s\n", "", "median", "min", "max");
   for (int i = 0; i < 2; ++i) {
-    const char* name = std::strrchr(cmds[i][0], '/') ? std::strrchr(cmds[i][0], '/') + 1 : cmds[i][0];
+    const char* name =
+        std::strrchr(cmds[i][0], '/') ? std::strrchr(cmds[i][0], '/') + 1 : cmds[i][0];
     std::printf("%-28s %9.3f %9.3f %9.3f ms\n", name, median(times[i]) * 1e3,
                 *std::min_element(times[i].begin(), times[i].end()) * 1e3,
                 *std::max_element(times[i].begin(), times[i].end()) * 1e3);

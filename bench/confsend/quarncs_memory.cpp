@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,10 +26,12 @@ const char kExport[] = "/var/log/velta/quarn/export";
 // package lines replaced when `diffAt` is not npos, and the end marker.
 void writeConfig(const std::string& path, size_t bytes, size_t diffAt) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "\"LX-HD\",\"quarn\",\"3.4.1\",\"1\",\"2031/04/05 06:07:08\",\"1.0\",\"EUC\",\"bench-host\"\n";
+  out << "\"LX-HD\",\"quarn\",\"3.4.1\",\"1\",\"2031/04/05 "
+         "06:07:08\",\"1.0\",\"EUC\",\"bench-host\"\n";
   std::string chunk;
   for (int i = 0; chunk.size() < (1u << 20); ++i) {
-    chunk += "\"LX-F1\",\"package-" + std::to_string(i) + "-lib\",\"1.2.3\",\"4.el9\",\"Velta Linux Velta Inc.\"\n";
+    chunk += "\"LX-F1\",\"package-" + std::to_string(i) +
+             "-lib\",\"1.2.3\",\"4.el9\",\"Velta Linux Velta Inc.\"\n";
   }
   size_t written = 0;
   while (written < bytes) {
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     double med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
     std::string name = std::string("files that ") + cases[i].what;
-    std::printf("  %-50s %8.1f %8.1f %8.1f MB\n", name.c_str(), med / 1024.0, v.front() / 1024.0, v.back() / 1024.0);
+    std::printf("  %-50s %8.1f %8.1f %8.1f MB\n", name.c_str(), med / 1024.0, v.front() / 1024.0,
+                v.back() / 1024.0);
   }
   return 0;
 }

@@ -24,8 +24,10 @@
 namespace {
 
 const char kEvent[] =
-    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA Sendlog\nOSType=Linux\nOSName=velta-release\n"
-    "OSVersion=9-1\nPkgName=WTP\nMsgType=E\nMsgID=\nSendType=err\nHostName=bench-host\nPartitionName=bench-host\n";
+    "EventID=0000\nTime=2026/12/12 10:00:00 +0900\nLabel=VELTA "
+    "Sendlog\nOSType=Linux\nOSName=velta-release\n"
+    "OSVersion=9-1\nPkgName=WTP\nMsgType=E\nMsgID=\nSendType=err\nHostName=bench-"
+    "host\nPartitionName=bench-host\n";
 
 // Runs quarnics on the list; returns its peak resident size in kilobytes, or
 // -1 when it could not be run.
@@ -96,9 +98,9 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   auto show = [&](const char* what, const std::vector<long>& kb) {
-    std::printf("quarnics, %s: peak median %.1f MB, min %.1f, max %.1f (%d runs)\n", what, median(kb) / 1024.0,
-                *std::min_element(kb.begin(), kb.end()) / 1024.0, *std::max_element(kb.begin(), kb.end()) / 1024.0,
-                runs);
+    std::printf("quarnics, %s: peak median %.1f MB, min %.1f, max %.1f (%d runs)\n", what,
+                median(kb) / 1024.0, *std::min_element(kb.begin(), kb.end()) / 1024.0,
+                *std::max_element(kb.begin(), kb.end()) / 1024.0, runs);
   };
   show("log line of 20 bytes", shortKb);
   std::string what = "log line of " + std::to_string(mb) + " MB";

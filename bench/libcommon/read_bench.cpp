@@ -71,7 +71,8 @@ static int countLine(char* line, int, void* arg) {
 // bytes unless 0), read with read() of `chunk` bytes into `buf` (or, when
 // `keep`, one after the other into `buf`, which holds `room` bytes) until the
 // end; returns the bytes read, -1 on failure.
-static long long plainRead(const char* cmd, int pipeSize, char* buf, size_t room, size_t chunk, bool keep) {
+static long long plainRead(const char* cmd, int pipeSize, char* buf, size_t room, size_t chunk,
+                           bool keep) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   if (pipeSize > 0) fcntl(fds[0], F_SETPIPE_SZ, pipeSize);
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   static char small[1 << 20];
   // Huge pages where the system grants them, as procGetOutput asks for.
   const size_t heldSize = fileSize + 1;
-  void* heldMap = mmap(nullptr, heldSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* heldMap =
+      mmap(nullptr, heldSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (heldMap == MAP_FAILED) {
     perror("mmap");
     return 1;
@@ -133,23 +135,44 @@ int main(int argc, char** argv) {
 
   struct Method {
     const char* name;
-    bool plainPipe;  // one of the plain readers through a pipe
-    bool judged;     // compared with the fastest of them
+    bool plainPipe;               // one of the plain readers through a pipe
+    bool judged;                  // compared with the fastest of them
     std::function<size_t()> run;  // bytes read, or (size_t)-1 on failure
     std::vector<double> times, cpus;
   };
-  auto exec = [](const std::string& c) { return procExec(c.c_str(), 7) == 0 ? size_t{0} : size_t(-1); };
+  auto exec = [](const std::string& c) {
+    return procExec(c.c_str(), 7) == 0 ? size_t{0} : size_t(-1);
+  };
   auto asSize = [](long long n) { return n < 0 ? size_t(-1) : static_cast<size_t>(n); };
   std::vector<Method> methods = {
-      {"cat FILE > /dev/null", false, false, [&] { return exec(catNull) == 0 ? fileSize : 0; }, {}, {}},
-      {"read() loop on a pipe", true, false,
-       [&] { return asSize(plainRead(cat.c_str(), 0, small, 0, 1 << 16, false)); }, {}, {}},
-      {"read() loop, 1 MB pipe", true, false,
-       [&] { return asSize(plainRead(cat.c_str(), 1 << 20, small, 0, 1 << 20, false)); }, {}, {}},
+      {"cat FILE > /dev/null",
+       false,
+       false,
+       [&] { return exec(catNull) == 0 ? fileSize : 0; },
+       {},
+       {}},
+      {"read() loop on a pipe",
+       true,
+       false,
+       [&] { return asSize(plainRead(cat.c_str(), 0, small, 0, 1 << 16, false)); },
+       {},
+       {}},
+      {"read() loop, 1 MB pipe",
+       true,
+       false,
+       [&] { return asSize(plainRead(cat.c_str(), 1 << 20, small, 0, 1 << 20, false)); },
+       {},
+       {}},
       {"cat FILE | cat", true, false, [&] { return exec(catCat) == 0 ? fileSize : 0; }, {}, {}},
-      {"read() into held memory", false, true,
-       [&] { return asSize(plainRead(cat.c_str(), 1 << 20, held, heldSize, 1 << 20, true)); }, {}, {}},
-      {"procGetOutput", false, true,
+      {"read() into held memory",
+       false,
+       true,
+       [&] { return asSize(plainRead(cat.c_str(), 1 << 20, held, heldSize, 1 << 20, true)); },
+       {},
+       {}},
+      {"procGetOutput",
+       false,
+       true,
        [&] {
          char* data = nullptr;
          size_t size = 0;
@@ -157,13 +180,17 @@ int main(int argc, char** argv) {
          free(data);
          return rc == 0 ? size : size_t(-1);
        },
-       {}, {}},
-      {"procGetLines_cb", false, true,
+       {},
+       {}},
+      {"procGetLines_cb",
+       false,
+       true,
        [&] {
          Count c;
          return procGetLines_cb(cat.c_str(), countLine, &c) == 0 ? c.bytes : size_t(-1);
        },
-       {}, {}},
+       {},
+       {}},
   };
   for (int r = 0; r < runs; ++r) {
     for (Method& m : methods) {
@@ -182,12 +209,13 @@ int main(int argc, char** argv) {
   // which the load of the machine disturbs less than the elapsed time.
   auto minOf = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   auto maxOf = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  printf("%d runs of %.0f MB         median      min      max  MB/s (median)  CPU (median)\n", runs, mb);
+  printf("%d runs of %.0f MB         median      min      max  MB/s (median)  CPU (median)\n", runs,
+         mb);
   const Method* fastest = nullptr;
   for (const Method& m : methods) {
     double med = median(m.times);
-    printf("%-24s %8.3f %8.3f %8.3f  %8.1f       %8.3f s\n", m.name, med, minOf(m.times), maxOf(m.times), mb / med,
-           median(m.cpus));
+    printf("%-24s %8.3f %8.3f %8.3f  %8.1f       %8.3f s\n", m.name, med, minOf(m.times),
+           maxOf(m.times), mb / med, median(m.cpus));
     if (m.plainPipe && (fastest == nullptr || med < median(fastest->times))) fastest = &m;
   }
   printf("seconds of each run, in the order run:\n");
@@ -201,7 +229,8 @@ int main(int argc, char** argv) {
   printf("ratios to its median          median (goal >= 0.9)   slowest run (goal >= 0.7)\n");
   for (const Method& m : methods) {
     if (!m.judged) continue;
-    printf("  %-26s %5.2f                  %5.2f\n", m.name, fastMedian / median(m.times), fastMedian / maxOf(m.times));
+    printf("  %-26s %5.2f                  %5.2f\n", m.name, fastMedian / median(m.times),
+           fastMedian / maxOf(m.times));
   }
   return 0;
 }

@@ -52,23 +52,28 @@ int IExtKvaError::getLastRMErrCode() const { return m_rmErrCode; }
 
 const char* IExtKvaError::getLastFXErrTypeStr() const {
   switch (m_fxErrType) {
-    case 1: return "SMTP";
-    case 2: return "HTTP";
-    default: return "";
+    case 1:
+      return "SMTP";
+    case 2:
+      return "HTTP";
+    default:
+      return "";
   }
 }
 
 const char* IExtKvaError::toString() {
   m_text.clear();
-  if (getLastFXErrType() != 0) m_text = lookup(getLastFXErrTypeStr(), getLastRMErrCode(), getLastFXErrCode());
+  if (getLastFXErrType() != 0)
+    m_text = lookup(getLastFXErrTypeStr(), getLastRMErrCode(), getLastFXErrCode());
   return m_text.c_str();
 }
 
 const char* IExtKvaError::toString1line() {
   m_text.clear();
   if (getLastFXErrType() != 0) {
-    m_text = std::string("(") + getLastFXErrTypeStr() + ") RL:" + std::to_string(getLastRMErrCode()) +
-             ",Ferrox:" + std::to_string(getLastFXErrCode()) + ",Mailsvr:\"" + getLastSmtpMsg() + "\"";
+    m_text =
+        std::string("(") + getLastFXErrTypeStr() + ") RL:" + std::to_string(getLastRMErrCode()) +
+        ",Ferrox:" + std::to_string(getLastFXErrCode()) + ",Mailsvr:\"" + getLastSmtpMsg() + "\"";
   }
   return m_text.c_str();
 }
@@ -92,12 +97,14 @@ std::string IExtKvaError::lookup(const char* type, int rmCode, int fxCode) {
   if (t == "HTTP" && rmCode == -52 && fxCode > 258) {
     for (size_t i = 0; i < kTableRows; ++i) {
       const EXTERR& row = kTable[i];
-      if (row.rmCode == -52 && row.fxCode == 259 && row.text != nullptr) out += std::string(row.text) + "\n";
+      if (row.rmCode == -52 && row.fxCode == 259 && row.text != nullptr)
+        out += std::string(row.text) + "\n";
     }
   } else {
     for (size_t i = 0; i < kTableRows; ++i) {
       const EXTERR& row = kTable[i];
-      if (row.rmCode == rmCode && row.fxCode == fxCode && t == row.type) out += formatExtRMError(row);
+      if (row.rmCode == rmCode && row.fxCode == fxCode && t == row.type)
+        out += formatExtRMError(row);
     }
   }
   return out + "RL:" + std::to_string(rmCode) + ",Ferrox:" + std::to_string(fxCode) + "\n";

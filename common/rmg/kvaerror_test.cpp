@@ -1,8 +1,7 @@
 #include "kvaerror.h"
 
-#include <iconv.h>
-
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <climits>
 #include <set>
@@ -37,18 +36,29 @@ class Record : public IExtKvaError {
   int Communicate(unsigned long, int, int, void*) override { return 0; }
 };
 
-const char kM11[] = "通信処理の動作異常(HTTPサーバ異常)が発生しました。\nサポート要員に以下のエラーコードをお知らせください。\n";
+const char kM11[] =
+    "通信処理の動作異常(HTTPサーバ異常)"
+    "が発生しました。\nサポート要員に以下のエラーコードをお知らせください。\n";
 const char kM19[] =
-    "接続異常(タイムアウト）が発生しました。\nネットワークやProxyサーバに負荷がかかっている可能性があります。\n"
-    "時間をおいて再度操作を実施してください。\n問題が解決しない場合はシステム管理者にご確認ください。\n";
-const char kM30[] = "メール（ＳＭＴＰ）サーバ上のエラーです。\n以下のメッセージを参照して、環境を見直してください。\n";
+    "接続異常("
+    "タイムアウト）が発生しました。\nネットワークやProxyサーバに負荷がかかっている可能性があります"
+    "。\n"
+    "時間をおいて再度操作を実施してください。\n問題が解決しない場合はシステム管理者にご確認ください"
+    "。\n";
+const char kM30[] =
+    "メール（ＳＭＴＰ）サーバ上のエラーです。\n以下のメッセージを参照して、環境を見直してください。"
+    "\n";
 const char kM24[] =
-    "メール（POP3）サーバとの間でエラーが発生しました。\nPOP3サーバ名に誤りがあるか、POP3サーバが起動していません。\n"
-    "以下の原因が考えられます。\n−　POP3サーバ名が間違っている\n−　DNS運用している場合にDNSサーバが動作していない\n"
+    "メール（POP3）サーバとの間でエラーが発生しました。\nPOP3サーバ名に誤りがあるか、POP3サーバが起"
+    "動していません。\n"
+    "以下の原因が考えられます。\n−　POP3サーバ名が間違っている\n−　DNS運用している場合にDNSサーバが"
+    "動作していない\n"
     "−　POP3サーバとの通信回線の異常\n";
 const char kM25[] =
-    "メール（POP3）サーバとの間でエラーが発生しました。\nPOP3サーバとの通信でタイムアウトが発生しました。\n"
-    "以下の原因が考えられます。\n−　POP3サーバとの通信回線の異常\n−　POP3サーバが起動していない。\n";
+    "メール（POP3）サーバとの間でエラーが発生しました。\nPOP3サーバとの通信でタイムアウトが発生しま"
+    "した。\n"
+    "以下の原因が考えられます。\n−　POP3サーバとの通信回線の異常\n−　POP3サーバが起動していない。"
+    "\n";
 
 TEST(KvaErrorTable, HasItsRowsInEucJpWithUniqueKeys) {
   ASSERT_EQ(IExtKvaError::kTableRows, 46u);
@@ -69,7 +79,8 @@ TEST(KvaErrorTable, HasItsRowsInEucJpWithUniqueKeys) {
   // Spot checks of position and content.
   EXPECT_EQ(utf8(IExtKvaError::kTable[45].text) + "\n", kM11);
   EXPECT_EQ(IExtKvaError::kTable[45].fxCode, 259);
-  EXPECT_EQ(IExtKvaError::kTable[0].text, IExtKvaError::kTable[10].text) << "rows 1 and 11 share their text";
+  EXPECT_EQ(IExtKvaError::kTable[0].text, IExtKvaError::kTable[10].text)
+      << "rows 1 and 11 share their text";
   EXPECT_EQ(IExtKvaError::kTable[32].kind, 1);
   EXPECT_EQ(IExtKvaError::kTable[34].kind, 2);
   std::string row42 = utf8(IExtKvaError::kTable[41].text);
@@ -86,20 +97,25 @@ TEST(KvaErrorLookup, FindsTheTextByTypeAndCodes) {
     std::string msg, expected;
   } rows[] = {
       {"exact HTTP row", "HTTP", -7, 43, "", std::string("(HTTP) ") + kM19 + "RL:-7,Ferrox:43\n"},
-      {"server failure above 258", "HTTP", -52, 300, "", std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:300\n"},
-      {"server failure at 259", "HTTP", -52, 259, "", std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:259\n"},
+      {"server failure above 258", "HTTP", -52, 300, "",
+       std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:300\n"},
+      {"server failure at 259", "HTTP", -52, 259, "",
+       std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:259\n"},
       {"258 is looked up exactly: none", "HTTP", -52, 258, "", "(HTTP) RL:-52,Ferrox:258\n"},
       {"exact -52 row", "HTTP", -52, 1, "", std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:1\n"},
       {"SMTP -52 above 258 is not special", "SMTP", -52, 300, "", "(SMTP) RL:-52,Ferrox:300\n"},
       {"type must match", "SMTP", -7, 43, "", "(SMTP) RL:-7,Ferrox:43\n"},
       {"unknown pair", "HTTP", 1, 2, "", "(HTTP) RL:1,Ferrox:2\n"},
       {"kind 1 with the server's message", "SMTP", -72, -6, "550 5.1.1 <x@y>: unknown",
-       std::string("(SMTP) ") + kM30 + "(SMTPサーバのエラーメッセージ)\n550 5.1.1 <x@y>: unknown\nRL:-72,Ferrox:-6\n"},
+       std::string("(SMTP) ") + kM30 +
+           "(SMTPサーバのエラーメッセージ)\n550 5.1.1 <x@y>: unknown\nRL:-72,Ferrox:-6\n"},
       {"kind 1 with an empty message", "SMTP", -72, -6, "",
        std::string("(SMTP) ") + kM30 + "(SMTPサーバのエラーメッセージ)\n\nRL:-72,Ferrox:-6\n"},
       {"kind 2 heading", "SMTP", -79, -18, "-ERR auth",
-       std::string("(SMTP) ") + kM24 + "(POP3サーバのエラーメッセージ)\n-ERR auth\nRL:-79,Ferrox:-18\n"},
-      {"kind 0 ignores the message", "SMTP", -79, -17, "ignored", std::string("(SMTP) ") + kM25 + "RL:-79,Ferrox:-17\n"},
+       std::string("(SMTP) ") + kM24 +
+           "(POP3サーバのエラーメッセージ)\n-ERR auth\nRL:-79,Ferrox:-18\n"},
+      {"kind 0 ignores the message", "SMTP", -79, -17, "ignored",
+       std::string("(SMTP) ") + kM25 + "RL:-79,Ferrox:-17\n"},
   };
   for (const Row& row : rows) {
     Record r(0, 0, 0, row.msg);
@@ -116,9 +132,11 @@ TEST(KvaErrorText, ToStringAndOneLineFollowTheErrorType) {
     const char* typeStr;
     std::string full, oneLine;
   } rows[] = {
-      {-7, 2, 43, "", "HTTP", std::string("(HTTP) ") + kM19 + "RL:-7,Ferrox:43\n", "(HTTP) RL:-7,Ferrox:43,Mailsvr:\"\""},
+      {-7, 2, 43, "", "HTTP", std::string("(HTTP) ") + kM19 + "RL:-7,Ferrox:43\n",
+       "(HTTP) RL:-7,Ferrox:43,Mailsvr:\"\""},
       {-72, 1, -6, "452 full", "SMTP",
-       std::string("(SMTP) ") + kM30 + "(SMTPサーバのエラーメッセージ)\n452 full\nRL:-72,Ferrox:-6\n",
+       std::string("(SMTP) ") + kM30 +
+           "(SMTPサーバのエラーメッセージ)\n452 full\nRL:-72,Ferrox:-6\n",
        "(SMTP) RL:-72,Ferrox:-6,Mailsvr:\"452 full\""},
       {-52, 2, 300, "", "HTTP", std::string("(HTTP) ") + kM11 + "RL:-52,Ferrox:300\n",
        "(HTTP) RL:-52,Ferrox:300,Mailsvr:\"\""},
@@ -136,7 +154,10 @@ TEST(KvaErrorText, ToStringAndOneLineFollowTheErrorType) {
 
 TEST(KvaErrorRecord, SerialisedFormReadsBackEqual) {
   const std::string euc = "\xa5\xa8\xa5\xe9\xa1\xbc";  // EUC-JP bytes pass unchanged
-  struct Row { int rm, type, fx; std::string msg; } rows[] = {
+  struct Row {
+    int rm, type, fx;
+    std::string msg;
+  } rows[] = {
       {-52, 2, 300, ""},
       {-72, 1, -6, "550 no such user " + euc},
       {INT_MIN, INT_MAX, -1, std::string(255, 'm')},
@@ -146,8 +167,8 @@ TEST(KvaErrorRecord, SerialisedFormReadsBackEqual) {
     Record out(row.rm, row.type, row.fx, row.msg);
     std::stringstream s;
     s << out;
-    EXPECT_EQ(s.str(), std::to_string(row.rm) + "\n" + std::to_string(row.type) + "\n" + std::to_string(row.fx) + "\n" +
-                           row.msg + "\n");
+    EXPECT_EQ(s.str(), std::to_string(row.rm) + "\n" + std::to_string(row.type) + "\n" +
+                           std::to_string(row.fx) + "\n" + row.msg + "\n");
     Record in(1, 1, 1, "old");
     s >> in;
     EXPECT_EQ(in.getLastRMErrCode(), row.rm) << row.msg;
@@ -169,8 +190,10 @@ TEST(KvaErrorRecord, ReadsOddInputSafely) {
       {"missing lines keep their fields", "-5\n2\n", -5, 2, 1, "old"},
       {"empty input changes nothing", "", 1, 1, 1, "old"},
       {"no final newline", "4\n5\n6\nlast", 4, 5, 6, "last"},
-      {"long message is cut to 255 bytes", "1\n2\n3\n" + std::string(300, 'z') + "\n", 1, 2, 3, std::string(255, 'z')},
-      {"a line over 4096 characters is cut, not a stop", std::string(5000, '9') + "\n2\n3\nok\n", INT_MAX, 2, 3, "ok"},
+      {"long message is cut to 255 bytes", "1\n2\n3\n" + std::string(300, 'z') + "\n", 1, 2, 3,
+       std::string(255, 'z')},
+      {"a line over 4096 characters is cut, not a stop", std::string(5000, '9') + "\n2\n3\nok\n",
+       INT_MAX, 2, 3, "ok"},
       {"only four lines are read", "1\n2\n3\n4\n5\n", 1, 2, 3, "4"},
   };
   for (const Row& row : rows) {

@@ -18,7 +18,8 @@ TEST(AgentInSandbox, ProgramReachesTheSandboxAgent) {
   auto r = sb.run({"rmg_probe", sb.path("/data/a.txt"), sb.path("/data/b.bin")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "installed=1 operate=1 status=32 id=31337\n" + sb.path("/data/a.txt") +
-                       "=-52 (HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"\n" + sb.path("/data/b.bin") + "=0 \n");
+                       "=-52 (HTTP) RL:-52,Ferrox:300,Mailsvr:\"\"\n" + sb.path("/data/b.bin") +
+                       "=0 \n");
   EXPECT_EQ(sb.readFile("/opt/KDRWkva/spool/inbox/0001-b.bin"), std::string("\0\1\2", 3));
   EXPECT_FALSE(sb.exists("/opt/KDRWkva/spool/inbox/0002-a.txt"));
   auto journal = quarntest::splitLines(sb.readFile("/opt/KDRWkva/spool/journal.log"));

@@ -3,10 +3,9 @@
 // looks under a sandbox root made once per process.
 #include "rmglib.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +15,9 @@
 #include <vector>
 
 #include "kvacom.h"
+#include "kvacom_standin.h"
 #include "sandbox.h"
 #include "tempdir.h"
-#include "kvacom_standin.h"
 
 namespace {
 
@@ -54,8 +53,12 @@ class Wrapper : public ::testing::Test {
     removeTree(dir_);
   }
   void settings(const std::string& text) const { writeAll(dir_ + "/kvacom.conf", text); }
-  std::vector<std::string> journal() const { return lines(readAll(dir_ + "/spool/" KVA_STANDIN_JOURNAL)); }
-  std::string inboxFile(const std::string& name) const { return readAll(dir_ + "/spool/" KVA_STANDIN_INBOX "/" + name); }
+  std::vector<std::string> journal() const {
+    return lines(readAll(dir_ + "/spool/" KVA_STANDIN_JOURNAL));
+  }
+  std::string inboxFile(const std::string& name) const {
+    return readAll(dir_ + "/spool/" KVA_STANDIN_INBOX "/" + name);
+  }
   std::string file(const std::string& name, const std::string& content) const {
     writeAll(dir_ + "/" + name, content);
     return dir_ + "/" + name;
@@ -66,7 +69,9 @@ class Wrapper : public ::testing::Test {
 TEST_F(Wrapper, ConstructionLeavesTheAgentAloneAndStartsEmpty) {
   {
     CQrnRmgLib rmg;
-    EXPECT_EQ(rmg.to_s(), "\n    m_machineID       = \n    m_lastStatus      = 0\n    m_startedCom      = false\n");
+    EXPECT_EQ(
+        rmg.to_s(),
+        "\n    m_machineID       = \n    m_lastStatus      = 0\n    m_startedCom      = false\n");
     EXPECT_EQ(rmg.getLastStatus(), 0);
     EXPECT_EQ(rmg.getLastRMErrCode(), 0);
     EXPECT_EQ(rmg.getLastFXErrType(), 0);
@@ -136,7 +141,8 @@ TEST_F(Wrapper, PeriodIsOpenedAndClosedOnceWhateverPathEndsIt) {
     rmg.stopCom();
     EXPECT_NE(rmg.to_s().find("m_startedCom      = false\n"), std::string::npos);
   }
-  EXPECT_EQ(journal(), (std::vector<std::string>{"START result=0", "STOP result=0"})) << "stopCom: no second stop";
+  EXPECT_EQ(journal(), (std::vector<std::string>{"START result=0", "STOP result=0"}))
+      << "stopCom: no second stop";
 
   settings("stop: fail -8\n");
   {
@@ -148,9 +154,11 @@ TEST_F(Wrapper, PeriodIsOpenedAndClosedOnceWhateverPathEndsIt) {
     CQrnRmgLib rmg;
     rmg.startCom();
   }
-  EXPECT_EQ(journal(), (std::vector<std::string>{"START result=0", "STOP result=0", "START result=0",
-                                                 "STOP result=-8", "START result=0", "STOP result=0"}))
-      << "after RM_StopComm the destructor does not stop again; an open period is closed by the destructor";
+  EXPECT_EQ(journal(),
+            (std::vector<std::string>{"START result=0", "STOP result=0", "START result=0",
+                                      "STOP result=-8", "START result=0", "STOP result=0"}))
+      << "after RM_StopComm the destructor does not stop again; an open period is closed by the "
+         "destructor";
 }
 
 TEST_F(Wrapper, FailedStartThrowsTheAgentCodeAndNeverStops) {
@@ -230,7 +238,11 @@ TEST_F(Wrapper, ExchangeOutsideAPeriodFailsWithTheAgentCode) {
 }
 
 TEST_F(Wrapper, MachineIdIsReadInDecimal) {
-  struct Row { const char* settings; int result; const char* id; } rows[] = {
+  struct Row {
+    const char* settings;
+    int result;
+    const char* id;
+  } rows[] = {
       {"id = 4711\n", 0, "4711"},
       {"id = -2147483648\n", 0, "-2147483648"},
       {"id: fail -5\n", -5, "0"},      // nothing written: the preset 0
@@ -240,7 +252,8 @@ TEST_F(Wrapper, MachineIdIsReadInDecimal) {
     settings(row.settings);
     CQrnRmgLib rmg;
     EXPECT_STREQ(rmg.getMachineID(), row.id) << row.settings;
-    EXPECT_NE(rmg.to_s().find(std::string("m_machineID       = ") + row.id + "\n"), std::string::npos);
+    EXPECT_NE(rmg.to_s().find(std::string("m_machineID       = ") + row.id + "\n"),
+              std::string::npos);
     settings(row.settings + std::string(" "));  // restart the script
     char buf[CQrnRmgLib::kMachineIdSize];
     EXPECT_EQ(rmg.GetID(buf), row.result) << row.settings;
@@ -256,16 +269,24 @@ TEST_F(Wrapper, PresenceCheckLooksForTheLibraryFile) {
   const std::string lib = std::string(testRoot()) + "/opt/KDRWkva/lib";
   const std::string so = lib + "/libkvacom.so";
   ASSERT_EQ(std::system(("mkdir -p '" + lib + "'").c_str()), 0);
-  struct Row { const char* what; const char* setup; bool present; } rows[] = {
+  struct Row {
+    const char* what;
+    const char* setup;
+    bool present;
+  } rows[] = {
       {"missing", "", false},
       {"regular file", "touch libkvacom.so", true},
-      {"link to the versioned file", "touch libkvacom.so.2.0 && ln -s libkvacom.so.2.0 libkvacom.so", true},
+      {"link to the versioned file",
+       "touch libkvacom.so.2.0 && ln -s libkvacom.so.2.0 libkvacom.so", true},
       {"dangling link", "ln -s libkvacom.so.2.0 libkvacom.so", false},
       {"directory", "mkdir libkvacom.so", false},
       {"link to a directory", "mkdir d && ln -s d libkvacom.so", false},
   };
   for (const Row& row : rows) {
-    ASSERT_EQ(std::system(("cd '" + lib + "' && rm -rf ./* && true " + (*row.setup ? "&& " : "") + row.setup).c_str()), 0);
+    ASSERT_EQ(std::system(("cd '" + lib + "' && rm -rf ./* && true " + (*row.setup ? "&& " : "") +
+                           row.setup)
+                              .c_str()),
+              0);
     EXPECT_EQ(isKvaExist(), row.present) << row.what;
     CQrnRmgLib rmg;
     EXPECT_EQ(rmg.isVeltaInstalled(), row.present) << row.what;

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     total += (uint64_t)it->len + 4 + QV_NAME_SIZE + 4;
     if (QVModCheckName(it->name, sizeof it->name) != 0) abort();
     const char *n = QVModFileName(it);
-    if (strchr(n, '/') != NULL || strcmp(n, "..") == 0 || strcmp(n, ".") == 0 || *n == '\0') abort();
+    if (strchr(n, '/') != NULL || strcmp(n, "..") == 0 || strcmp(n, ".") == 0 || *n == '\0')
+      abort();
     if (it->data == NULL || it->data[it->len] != '\0') abort();
   }
   if (total > size) abort();

@@ -1,7 +1,7 @@
 // The agent driver loads a plug-in from the sandbox and reports its answers.
-#include <cstdio>
-
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "sandbox.h"
 
@@ -15,7 +15,8 @@ class AgentDriver : public ::testing::Test {
     sb_.installProgram("kva_agentdriver", "/opt/KDRWkva/bin");
     sb_.installLibrary("libkva_fakeplug.so", "/opt/velta/quarn/lib");
     ASSERT_EQ(std::rename(sb_.path("/opt/velta/quarn/lib/libkva_fakeplug.so").c_str(),
-                          sb_.path("/opt/velta/quarn/lib/libquarnplug.so").c_str()), 0);
+                          sb_.path("/opt/velta/quarn/lib/libquarnplug.so").c_str()),
+              0);
     sb_.setEnv("FAKEPLUG_LOG", sb_.path("/calls.log"));
   }
   quarntest::RunResult drive(std::vector<std::string> args) {
@@ -35,7 +36,8 @@ TEST_F(AgentDriver, CallsTheEntryPointsOfThePlugInUnderTheRoot) {
   EXPECT_EQ(r.out, "result=-641\n");
   r = drive({"sendsorder", "20"});
   EXPECT_EQ(r.out, "result=0\n");
-  EXPECT_EQ(sb_.readFile("/calls.log"), "GetSInfo path 0\nGetSInfo null 0\nSendSOrder 65536\nSendSOrder 20\n");
+  EXPECT_EQ(sb_.readFile("/calls.log"),
+            "GetSInfo path 0\nGetSInfo null 0\nSendSOrder 65536\nSendSOrder 20\n");
 }
 
 TEST_F(AgentDriver, CallsGetSInfoFromSeveralThreadsAtOnce) {
@@ -47,7 +49,10 @@ TEST_F(AgentDriver, CallsGetSInfoFromSeveralThreadsAtOnce) {
 }
 
 TEST_F(AgentDriver, RefusesBadUseAndMissingLibraries) {
-  struct Row { std::vector<std::string> args; int status; } rows[] = {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {
       {{}, 2},
       {{"dance"}, 2},
       {{"sendsorder"}, 2},

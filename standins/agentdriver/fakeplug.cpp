@@ -15,7 +15,8 @@ void record(const char* fmt, const char* a, int n) {
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int RMG_GetSInfo(char* first, char* path, char* third) {
+extern "C" __attribute__((visibility("default"))) int RMG_GetSInfo(char* first, char* path,
+                                                                   char* third) {
   if (first) first[0] = '\0';
   if (third) third[0] = '\0';
   record("GetSInfo %s %d\n", path ? "path" : "null", 0);

@@ -10,6 +10,8 @@
 // shared between processes under an flock, so the script of results is
 // consumed in order across the processes of one run (a sender and the
 // programs it starts).
+#include "kvacom.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "kvacom.h"
 #include "kvacom_standin.h"
 #include "settings.h"
 
@@ -63,7 +64,9 @@ std::string envOr(const char* name, const std::string& fallback) {
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() { if (fd >= 0) ::close(fd); }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
@@ -119,11 +122,21 @@ std::string quoted(const char* s) {
   std::string out = "\"";
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
     switch (*p) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (*p < 0x20 || *p == 0x7f) {
           char hex[8];
@@ -160,7 +173,8 @@ class Session {
 #ifdef KVACOM_TEST_BUILD
     // A test build never touches the real installation: it needs a sandbox
     // root or explicit locations.
-    if (root.empty() && (std::getenv("KVACOM_CONF") == nullptr || std::getenv("KVACOM_SPOOL") == nullptr)) {
+    if (root.empty() &&
+        (std::getenv("KVACOM_CONF") == nullptr || std::getenv("KVACOM_SPOOL") == nullptr)) {
       complain("test build: set QUARN_TEST_ROOT (or KVACOM_CONF and KVACOM_SPOOL)");
       return KVA_E_SPOOL;
     }
@@ -180,7 +194,8 @@ class Session {
       complain("%s: %s", confPath.c_str(), why.c_str());
       return KVA_E_SETTINGS;
     }
-    spool_ = envOr("KVACOM_SPOOL", settings_.spool.empty() ? root + KVA_STANDIN_SPOOL : settings_.spool);
+    spool_ =
+        envOr("KVACOM_SPOOL", settings_.spool.empty() ? root + KVA_STANDIN_SPOOL : settings_.spool);
     if (!mkdirs(spool_ + "/" + KVA_STANDIN_INBOX)) {
       complain("cannot create %s/%s: %s", spool_.c_str(), KVA_STANDIN_INBOX, std::strerror(errno));
       return KVA_E_SPOOL;
@@ -264,10 +279,13 @@ class Session {
       while (std::sscanf(p, "%31s %llu%n", key, &v, &used) == 2) {
         p += used;
         std::string k = key;
-        if (k == "hash") s.hash = v;
-        else if (k == "seq") s.seq = static_cast<unsigned long>(v);
+        if (k == "hash")
+          s.hash = v;
+        else if (k == "seq")
+          s.seq = static_cast<unsigned long>(v);
         for (int i = 0; i < static_cast<int>(Call::kCount); ++i)
-          if (k == kvacom::callName(static_cast<Call>(i))) s.used[i] = static_cast<unsigned long>(v);
+          if (k == kvacom::callName(static_cast<Call>(i)))
+            s.used[i] = static_cast<unsigned long>(v);
       }
     }
     // A changed settings file starts its script from the beginning.
@@ -279,9 +297,11 @@ class Session {
   }
 
   bool saveState() {
-    std::string text = "hash " + std::to_string(state_.hash) + "\nseq " + std::to_string(state_.seq) + "\n";
+    std::string text =
+        "hash " + std::to_string(state_.hash) + "\nseq " + std::to_string(state_.seq) + "\n";
     for (int i = 0; i < static_cast<int>(Call::kCount); ++i)
-      text += std::string(kvacom::callName(static_cast<Call>(i))) + " " + std::to_string(state_.used[i]) + "\n";
+      text += std::string(kvacom::callName(static_cast<Call>(i))) + " " +
+              std::to_string(state_.used[i]) + "\n";
     std::string tmp = statePath() + ".XXXXXX";
     Fd f(::mkstemp(&tmp[0]));
     bool ok = f.fd >= 0 && writeAll(f.fd, text.data(), text.size()) && ::fchmod(f.fd, 0644) == 0 &&
@@ -323,9 +343,12 @@ int startComm(int* /*out: nothing is written*/) {
   if (int rc = s.open()) return rc;
   int rc = 0;
   Action a;
-  if (gInPeriod) rc = KVA_E_INPERIOD;
-  else if (!s.next(Call::kStart, a)) rc = KVA_E_SPOOL;
-  else rc = a.result;
+  if (gInPeriod)
+    rc = KVA_E_INPERIOD;
+  else if (!s.next(Call::kStart, a))
+    rc = KVA_E_SPOOL;
+  else
+    rc = a.result;
   if (!s.journal(format("START result=%d", rc)) && rc == 0) rc = KVA_E_SPOOL;
   if (rc == 0) gInPeriod = true;
   return rc;
@@ -336,9 +359,12 @@ int stopComm() {
   if (int rc = s.open()) return rc;
   int rc = 0;
   Action a;
-  if (!gInPeriod) rc = KVA_E_NOPERIOD;
-  else if (!s.next(Call::kStop, a)) rc = KVA_E_SPOOL;
-  else rc = a.result;
+  if (!gInPeriod)
+    rc = KVA_E_NOPERIOD;
+  else if (!s.next(Call::kStop, a))
+    rc = KVA_E_SPOOL;
+  else
+    rc = a.result;
   // The period ends whatever the answer: a caller cannot do more than stop.
   gInPeriod = false;
   s.journal(format("STOP result=%d", rc));
@@ -350,15 +376,18 @@ int getStatus(int* status) {
   if (int rc = s.open()) return rc;
   int rc = 0;
   Action a;
-  if (status == nullptr) rc = KVA_E_BADARG;
-  else if (!s.next(Call::kStatus, a)) rc = KVA_E_SPOOL;
+  if (status == nullptr)
+    rc = KVA_E_BADARG;
+  else if (!s.next(Call::kStatus, a))
+    rc = KVA_E_SPOOL;
   else if (a.result != 0) {
     rc = a.result;
     if (a.hasValue) *status = a.value;
   } else {
     *status = s.settings().status;
   }
-  s.journal(status ? format("STATUS result=%d status=%d", rc, *status) : format("STATUS result=%d", rc));
+  s.journal(status ? format("STATUS result=%d status=%d", rc, *status)
+                   : format("STATUS result=%d", rc));
   return rc;
 }
 
@@ -367,8 +396,10 @@ int getID(int* id) {
   if (int rc = s.open()) return rc;
   int rc = 0;
   Action a;
-  if (id == nullptr) rc = KVA_E_BADARG;
-  else if (!s.next(Call::kId, a)) rc = KVA_E_SPOOL;
+  if (id == nullptr)
+    rc = KVA_E_BADARG;
+  else if (!s.next(Call::kId, a))
+    rc = KVA_E_SPOOL;
   else if (a.result != 0) {
     rc = a.result;
     if (a.hasValue) *id = a.value;
@@ -393,13 +424,17 @@ int communicate(unsigned long op, int arg1, int count, void* data, KvaCommResult
     rc = KVA_E_BADARG;
   } else if (transfer) {
     for (int i = 0; i < count && rc == 0; ++i) {
-      if (paths[i] == nullptr) rc = KVA_E_BADARG;
-      else if (!readableFile(paths[i])) rc = KVA_E_UNREADABLE;
+      if (paths[i] == nullptr)
+        rc = KVA_E_BADARG;
+      else if (!readableFile(paths[i]))
+        rc = KVA_E_UNREADABLE;
     }
   }
   if (rc == 0) {
-    if (!s.next(call, a)) rc = KVA_E_SPOOL;
-    else rc = a.result;
+    if (!s.next(call, a))
+      rc = KVA_E_SPOOL;
+    else
+      rc = a.result;
   }
   if (r != nullptr && rc == a.result) {
     r->errType = a.errType;
@@ -443,10 +478,19 @@ int guarded(F f) {
 
 }  // namespace
 
-KVA_EXPORT int KVA_StartComm(int /*mode*/, int* out) { return guarded([&] { return startComm(out); }); }
-KVA_EXPORT int KVA_StopComm(void) { return guarded([] { return stopComm(); }); }
-KVA_EXPORT int KVA_GetStatus(int /*flags*/, int* status) { return guarded([&] { return getStatus(status); }); }
-KVA_EXPORT int KVA_GetID(int* id) { return guarded([&] { return getID(id); }); }
-KVA_EXPORT int KVA_Communicate(unsigned long op, int arg1, int count, void* data, KvaCommResult* result) {
+KVA_EXPORT int KVA_StartComm(int /*mode*/, int* out) {
+  return guarded([&] { return startComm(out); });
+}
+KVA_EXPORT int KVA_StopComm(void) {
+  return guarded([] { return stopComm(); });
+}
+KVA_EXPORT int KVA_GetStatus(int /*flags*/, int* status) {
+  return guarded([&] { return getStatus(status); });
+}
+KVA_EXPORT int KVA_GetID(int* id) {
+  return guarded([&] { return getID(id); });
+}
+KVA_EXPORT int KVA_Communicate(unsigned long op, int arg1, int count, void* data,
+                               KvaCommResult* result) {
   return guarded([&] { return communicate(op, arg1, count, data, result); });
 }

@@ -1,12 +1,13 @@
 // Behaviour of the stand-in agent library, called in-process as the suite's
 // programs call it.
+#include "kvacom.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kvacom.h"
-#include "sandbox.h"
 #include "kvacom_standin.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ class Agent : public ::testing::Test {
   std::string conf() const { return dir_ + "/kvacom.conf"; }
   std::string spool() const { return dir_ + "/spool"; }
   std::string inbox() const { return spool() + "/" KVA_STANDIN_INBOX; }
-  std::vector<std::string> journal() const { return lines(readAll(spool() + "/" KVA_STANDIN_JOURNAL)); }
+  std::vector<std::string> journal() const {
+    return lines(readAll(spool() + "/" KVA_STANDIN_JOURNAL));
+  }
   void settings(const std::string& text) const { writeAll(conf(), text); }
   std::string file(const std::string& name, const std::string& content) const {
     std::string p = dir_ + "/" + name;
@@ -77,7 +79,10 @@ class Agent : public ::testing::Test {
 };
 
 TEST_F(Agent, WithoutSettingsOperatesAndDeliversEveryExchangeInOrder) {
-  std::string binary("\0\x01\xff" "EUC\xa4\xa2\n", 9);
+  std::string binary(
+      "\0\x01\xff"
+      "EUC\xa4\xa2\n",
+      9);
   std::string big(200000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
   std::string a = file("swconf_h.new", binary);
@@ -96,24 +101,28 @@ TEST_F(Agent, WithoutSettingsOperatesAndDeliversEveryExchangeInOrder) {
   EXPECT_EQ(KVA_StopComm(), 0);
 
   EXPECT_EQ(journal(), (std::vector<std::string>{
-      "STATUS result=0 status=32",
-      "ID result=0 id=" + std::to_string(id),
-      "START result=0",
-      "NOTIFY op=0x40017 arg=0 count=0 result=0 type=0 code=0 text=\"INCNO=\\\"1-2\\\",HOSTNAME=\\\"h\\\"\\n\"",
-      "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL",
-      "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0",
-      "FILE 1/1 \"" + a + "\" -> \"0001-swconf_h.new\"",
-      "DATA op=0x4010d arg=0 count=2 result=0 type=0 code=0",
-      "FILE 1/2 \"" + a + "\" -> \"0002-swconf_h.new\"",
-      "FILE 2/2 \"" + b + "\" -> \"0003-big file\"",
-      "STOP result=0"}));
-  EXPECT_EQ(listDir(inbox()), (std::vector<std::string>{"0001-swconf_h.new", "0002-swconf_h.new", "0003-big file"}));
+                           "STATUS result=0 status=32", "ID result=0 id=" + std::to_string(id),
+                           "START result=0",
+                           "NOTIFY op=0x40017 arg=0 count=0 result=0 type=0 code=0 "
+                           "text=\"INCNO=\\\"1-2\\\",HOSTNAME=\\\"h\\\"\\n\"",
+                           "NOTIFY op=0x40016 arg=0 count=0 result=0 type=0 code=0 text=NULL",
+                           "DATA op=0x4010a arg=0 count=1 result=0 type=0 code=0",
+                           "FILE 1/1 \"" + a + "\" -> \"0001-swconf_h.new\"",
+                           "DATA op=0x4010d arg=0 count=2 result=0 type=0 code=0",
+                           "FILE 1/2 \"" + a + "\" -> \"0002-swconf_h.new\"",
+                           "FILE 2/2 \"" + b + "\" -> \"0003-big file\"", "STOP result=0"}));
+  EXPECT_EQ(listDir(inbox()),
+            (std::vector<std::string>{"0001-swconf_h.new", "0002-swconf_h.new", "0003-big file"}));
   EXPECT_EQ(readAll(inbox() + "/0001-swconf_h.new"), binary);
   EXPECT_EQ(readAll(inbox() + "/0003-big file"), big);
 }
 
 TEST_F(Agent, StatusAndIdComeFromTheSettings) {
-  struct Row { const char* text; int status; int id; } rows[] = {
+  struct Row {
+    const char* text;
+    int status;
+    int id;
+  } rows[] = {
       {"status = maintenance\nid = 42\n", 0x10000, 42},
       {"status = stopped  # comment\n", 0x20000, 100001},
       {"status=maintenance-stopped\n", 0x30000, 100001},
@@ -162,19 +171,31 @@ TEST_F(Agent, ScriptAnswersTheNextCallsOfEachKindThenSucceeds) {
   EXPECT_EQ(r.errCode, -6);
   EXPECT_EQ(notify(0x40017, "x"), 0);
 
-  struct Step { int result; int type; int code; } steps[] = {
-      {KVA_RESULT_BUSY, 0, 0}, {KVA_RESULT_BUSY, 0, 0}, {KVA_RESULT_TIMEOUT, 0, 0}, {-52, 2, 300}, {0, 0, 0}};
+  struct Step {
+    int result;
+    int type;
+    int code;
+  } steps[] = {{KVA_RESULT_BUSY, 0, 0},
+               {KVA_RESULT_BUSY, 0, 0},
+               {KVA_RESULT_TIMEOUT, 0, 0},
+               {-52, 2, 300},
+               {0, 0, 0}};
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     KvaCommResult rr = {0, 0, 0};
     EXPECT_EQ(transfer(0x4010A, {f.c_str()}, &rr), steps[i].result) << "transfer " << i;
     EXPECT_EQ(rr.errType, steps[i].type) << "transfer " << i;
     EXPECT_EQ(rr.errCode, steps[i].code) << "transfer " << i;
   }
-  EXPECT_EQ(listDir(inbox()), std::vector<std::string>{"0001-f"}) << "only the successful transfer delivers";
+  EXPECT_EQ(listDir(inbox()), std::vector<std::string>{"0001-f"})
+      << "only the successful transfer delivers";
   auto j = journal();
-  EXPECT_NE(std::find(j.begin(), j.end(), "DATA op=0x4010a arg=0 count=1 result=-400 type=0 code=0"), j.end());
+  EXPECT_NE(
+      std::find(j.begin(), j.end(), "DATA op=0x4010a arg=0 count=1 result=-400 type=0 code=0"),
+      j.end());
   EXPECT_NE(std::find(j.begin(), j.end(), "FILE 1/1 \"" + f + "\" -> -"), j.end());
-  EXPECT_NE(std::find(j.begin(), j.end(), "DATA op=0x4010a arg=0 count=1 result=-52 type=2 code=300"), j.end());
+  EXPECT_NE(
+      std::find(j.begin(), j.end(), "DATA op=0x4010a arg=0 count=1 result=-52 type=2 code=300"),
+      j.end());
 }
 
 TEST_F(Agent, ScriptIsConsumedAcrossProcessesAndRestartsWhenTheSettingsChange) {
@@ -205,7 +226,12 @@ TEST_F(Agent, MisuseFailsWithACodeAndDeliversNothing) {
 
   ASSERT_EQ(KVA_StartComm(0, nullptr), 0);
   EXPECT_EQ(KVA_StartComm(0, nullptr), KVA_E_INPERIOD);
-  struct Row { const char* what; int count; void* data; int result; } rows[] = {
+  struct Row {
+    const char* what;
+    int count;
+    void* data;
+    int result;
+  } rows[] = {
       {"null path array", 1, nullptr, KVA_E_BADARG},
       {"transfer code without files", 0, nullptr, KVA_E_BADARG},
       {"negative count", -1, nullptr, KVA_E_BADARG},

@@ -27,11 +27,16 @@ bool toInt(const std::string& s, int& out) {
 }
 
 bool toStatus(const std::string& s, int& out) {
-  if (s == "operating") out = KVA_STATUS_OPERATING;
-  else if (s == "maintenance") out = KVA_STATUS_MAINTENANCE;
-  else if (s == "stopped") out = KVA_STATUS_STOPPED;
-  else if (s == "maintenance-stopped") out = KVA_STATUS_MAINTENANCE_STOPPED;
-  else return toInt(s, out);
+  if (s == "operating")
+    out = KVA_STATUS_OPERATING;
+  else if (s == "maintenance")
+    out = KVA_STATUS_MAINTENANCE;
+  else if (s == "stopped")
+    out = KVA_STATUS_STOPPED;
+  else if (s == "maintenance-stopped")
+    out = KVA_STATUS_MAINTENANCE_STOPPED;
+  else
+    return toInt(s, out);
   return true;
 }
 
@@ -79,7 +84,8 @@ std::string parseAction(Call call, std::vector<std::string> w, Action& a, int& r
   }
   if (verb == "fail") {
     const size_t maxArgs = (call == Call::kStatus || call == Call::kId) ? 2 : 1;
-    if (nargs < 1 || nargs > maxArgs) return "\"fail\" needs a code" + std::string(maxArgs == 2 ? " and an optional value" : "");
+    if (nargs < 1 || nargs > maxArgs)
+      return "\"fail\" needs a code" + std::string(maxArgs == 2 ? " and an optional value" : "");
     if (!arg(1, a.result)) return "bad code \"" + w[1] + "\"";
     if (a.result == 0) return "\"fail\" needs a code other than 0";
     if (nargs == 2) {
@@ -97,7 +103,8 @@ std::string parseAction(Call call, std::vector<std::string> w, Action& a, int& r
   }
   if (verb == "error") {
     if (nargs != 3) return "\"error\" needs library code, type and code";
-    if (!arg(1, a.result) || !arg(2, a.errType) || !arg(3, a.errCode)) return "bad number in \"error\"";
+    if (!arg(1, a.result) || !arg(2, a.errType) || !arg(3, a.errCode))
+      return "bad number in \"error\"";
     if (a.result == 0) return "\"error\" needs a library code other than 0";
     return "";
   }
@@ -149,7 +156,8 @@ bool parseSettings(const std::string& text, Settings& out, std::string& error) {
     if (call == static_cast<int>(Call::kCount)) return fail("unknown call \"" + name + "\"");
     Action a;
     int repeat = 1;
-    std::string why = parseAction(static_cast<Call>(call), words(line.substr(colon + 1)), a, repeat);
+    std::string why =
+        parseAction(static_cast<Call>(call), words(line.substr(colon + 1)), a, repeat);
     if (!why.empty()) return fail(why);
     auto& script = out.script[call];
     if (script.size() + repeat > static_cast<size_t>(kMaxRepeat)) return fail("script too long");

@@ -35,12 +35,12 @@ struct Action {
 };
 
 struct Settings {
-  int status = 0x20;         ///< operating
-  int id = 100001;           ///< machine identifier
-  std::string spool;         ///< empty: the default spool directory
+  int status = 0x20;  ///< operating
+  int id = 100001;    ///< machine identifier
+  std::string spool;  ///< empty: the default spool directory
   /// Expanded script per call kind: entry i answers the i-th call of that kind.
   std::vector<Action> script[static_cast<int>(Call::kCount)];
-  uint64_t scriptHash = 0;   ///< identifies the file's content
+  uint64_t scriptHash = 0;  ///< identifies the file's content
 };
 
 /// Parses settings text. On failure returns false and sets `error` to

@@ -16,7 +16,8 @@ TEST(Settings, AcceptsEveryFormAndExpandsRepeats) {
       "# comment\n\n  status = 0x30000 \r\nid=-1\nspool = /var/tmp/sp\n"
       "start: ok\nstop: fail 3\nstatus: fail -1 stopped\nid: fail 9 12 x2\n"
       "notify: error -79 1 -26\ndata: busy x3\ndata: timeout\ndata: fail -7\n",
-      s, err)) << err;
+      s, err))
+      << err;
   EXPECT_EQ(s.status, 0x30000);
   EXPECT_EQ(s.id, -1);
   EXPECT_EQ(s.spool, "/var/tmp/sp");
@@ -37,7 +38,10 @@ TEST(Settings, AcceptsEveryFormAndExpandsRepeats) {
 }
 
 TEST(Settings, RefusesBadLinesNamingTheLine) {
-  struct Row { const char* text; const char* error; } rows[] = {
+  struct Row {
+    const char* text;
+    const char* error;
+  } rows[] = {
       {"status = running\n", "line 1: bad status \"running\""},
       {"\nid = 12abc\n", "line 2: bad id \"12abc\""},
       {"colour = red\n", "line 1: unknown setting \"colour\""},

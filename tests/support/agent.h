@@ -24,7 +24,9 @@ inline std::string agentReceived(const Sandbox& sb, const std::string& name) {
   return sb.readFile(std::string(kInbox) + "/" + name);
 }
 /// The lines of the agent's journal.
-inline std::vector<std::string> agentJournal(const Sandbox& sb) { return splitLines(sb.readFile(kJournal)); }
+inline std::vector<std::string> agentJournal(const Sandbox& sb) {
+  return splitLines(sb.readFile(kJournal));
+}
 
 }  // namespace quarntest
 

@@ -21,7 +21,10 @@ namespace {
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''"; else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -140,7 +143,8 @@ void buildRpmDb(const std::string& dbDir, const std::string& workDir,
     shell(env + "rpmbuild -bb --quiet " + quote(spec));
   }
   shell(env + "rpm --initdb");
-  shell(env + "rpm -i --nodeps --justdb --noscripts --ignoresize " + quote(top) + "/RPMS/noarch/*.rpm");
+  shell(env + "rpm -i --nodeps --justdb --noscripts --ignoresize " + quote(top) +
+        "/RPMS/noarch/*.rpm");
 }
 
 std::string standardRpmDb() {
@@ -151,7 +155,8 @@ std::string standardRpmDb() {
   // The name follows the package list, so a changed list builds afresh.
   std::string key;
   for (const RpmPackage& p : standardRpmPackages()) {
-    key += p.name + '\0' + p.version + '\0' + p.release + '\0' + p.vendor + '\0' + p.distribution + '\0';
+    key += p.name + '\0' + p.version + '\0' + p.release + '\0' + p.vendor + '\0' + p.distribution +
+           '\0';
     for (const std::string& f : p.files) key += f + '\0';
   }
   const std::string db = dir + "/rpmdb-standard-" + std::to_string(std::hash<std::string>()(key));
@@ -194,8 +199,8 @@ void installFakeRpm(const Sandbox& sandbox, const FakeRpm& fake) {
   s += "-q) ;;\n*) exit 1;;\nesac\n";
   s += "case \"$what\" in\n";
   for (const RpmPackage& p : fake.installed) {
-    s += "  " + quote(p.name) + ") N=" + quote(p.name) + " V=" + quote(p.version) + " R=" +
-         quote(p.release) + ";;\n";
+    s += "  " + quote(p.name) + ") N=" + quote(p.name) + " V=" + quote(p.version) +
+         " R=" + quote(p.release) + ";;\n";
   }
   s += "  *) echo \"package $what is not installed\"; exit 1;;\nesac\n";
   s += "case \"$fmt\" in\n  '') echo \"$N-$V-$R\";;\n  '%{NAME}') printf '%s' \"$N\";;\n"

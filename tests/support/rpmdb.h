@@ -27,8 +27,8 @@ struct RpmPackage {
   std::string name;
   std::string version;
   std::string release;
-  std::string vendor;        ///< "" leaves the tag unset: rpm prints "(none)"
-  std::string distribution;  ///< likewise
+  std::string vendor;              ///< "" leaves the tag unset: rpm prints "(none)"
+  std::string distribution;        ///< likewise
   std::vector<std::string> files;  ///< absolute paths the package owns
 };
 

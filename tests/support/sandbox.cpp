@@ -1,11 +1,10 @@
 #include "sandbox.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
@@ -180,9 +179,10 @@ Sandbox::Sandbox() {
     if (mkdtemp(buf.data()) == nullptr) fail("mkdtemp");
     root_ = buf.data();
     chmod(root_.c_str(), 0755);
-    for (const char* d : {"/opt/velta/quarn/bin", "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale",
-                          "/var/log/velta/quarn/log", "/var/log/velta/quarn/export", "/etc", "/tmp",
-                          "/home", "/fakebin", "/usr/share/locale", "/var/opt/VADOzuvazor/log"}) {
+    for (const char* d :
+         {"/opt/velta/quarn/bin", "/opt/velta/quarn/etc", "/opt/velta/quarn/lib/locale",
+          "/var/log/velta/quarn/log", "/var/log/velta/quarn/export", "/etc", "/tmp", "/home",
+          "/fakebin", "/usr/share/locale", "/var/opt/VADOzuvazor/log"}) {
       mkdirP(root_ + d);
     }
     bool taken = false;
@@ -190,7 +190,8 @@ Sandbox::Sandbox() {
     if (!taken || attempt == 50) break;
     putAside.push_back(root_);
   }
-  for (const std::string& dir : putAside) nftw(dir.c_str(), removeEntryOnly, 32, FTW_DEPTH | FTW_PHYS);
+  for (const std::string& dir : putAside)
+    nftw(dir.c_str(), removeEntryOnly, 32, FTW_DEPTH | FTW_PHYS);
   chmod((root_ + "/tmp").c_str(), 01777);
 }
 
@@ -255,12 +256,14 @@ void Sandbox::setHostName(const std::string& host) const {
   // Single quotes keep the host name literal; a quote inside is closed and escaped.
   std::string quoted = "'";
   for (char c : host) {
-    if (c == '\'') quoted += "'\\''"; else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += "'";
-  fakeCommand("uname",
-              "if [ \"$1\" = \"-n\" ] && [ $# -eq 1 ]; then printf '%s\\n' " + quoted +
-                  "; exit 0; fi\nexec /bin/uname \"$@\"\n");
+  fakeCommand("uname", "if [ \"$1\" = \"-n\" ] && [ $# -eq 1 ]; then printf '%s\\n' " + quoted +
+                           "; exit 0; fi\nexec /bin/uname \"$@\"\n");
 }
 
 std::vector<std::string> Sandbox::environment() const {
@@ -276,7 +279,10 @@ std::vector<std::string> Sandbox::environment() const {
   env["LANG"] = "C";
   env["TMPDIR"] = root_ + "/tmp";
   for (const auto& kv : env_) {
-    if (kv.second.empty()) env.erase(kv.first); else env[kv.first] = kv.second;
+    if (kv.second.empty())
+      env.erase(kv.first);
+    else
+      env[kv.first] = kv.second;
   }
   std::vector<std::string> out;
   for (const auto& kv : env) out.push_back(kv.first + "=" + kv.second);
@@ -370,7 +376,8 @@ int runIn(const Sandbox& box, const std::string& dir, const std::vector<std::str
     _exit(127);
   }
   int st = 0;
-  if (quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, limitSeconds * 1000, 100))
+  if (quarntest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, limitSeconds * 1000,
+                           100))
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -38,9 +38,9 @@ bool logSemaphoreKeyTaken(const std::string& dir);
 bool plantSemaphore(key_t key, const std::string& how, pid_t* holder);
 
 struct RunResult {
-  int status = -1;   ///< exit status 0..255, or 128 + signal number when killed
-  std::string out;   ///< everything written to standard output
-  std::string err;   ///< everything written to standard error
+  int status = -1;  ///< exit status 0..255, or 128 + signal number when killed
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
 };
 
 class Sandbox {

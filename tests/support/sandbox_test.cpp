@@ -9,7 +9,8 @@ using quarntest::Sandbox;
 TEST(Sandbox, RunsWithFakeCommandsFirstAndTheRootExported) {
   Sandbox sb;
   sb.setHostName("host with 'quote' $x");
-  sb.writeFile("/opt/velta/quarn/bin/show", "#!/bin/sh\nuname -n\necho \"$QUARN_TEST_ROOT\"\necho err >&2\nexit 3\n", 0755);
+  sb.writeFile("/opt/velta/quarn/bin/show",
+               "#!/bin/sh\nuname -n\necho \"$QUARN_TEST_ROOT\"\necho err >&2\nexit 3\n", 0755);
   auto r = sb.run({"show"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "host with 'quote' $x\n" + sb.root() + "\n");

@@ -46,7 +46,8 @@ TEST(TempDir, RemovesItsTreeButNothingALinkPointsAt) {
 TEST(Pty, ExpectsTypesAndWaitsForTheEnd) {
   quarntest::PtyOptions o;
   o.dropCarriageReturns = true;
-  Pty p({"/bin/sh", "-c", "printf 'name? '; read n; echo \"hello $n\"; exit 3"}, {"PATH=/usr/bin:/bin"}, "/", o);
+  Pty p({"/bin/sh", "-c", "printf 'name? '; read n; echo \"hello $n\"; exit 3"},
+        {"PATH=/usr/bin:/bin"}, "/", o);
   ASSERT_TRUE(p.expect("name? ")) << p.output();
   p.line("quarn");
   ASSERT_TRUE(p.expect("hello quarn\n")) << p.output();
@@ -95,7 +96,8 @@ TEST(Waiting, ProcessStatesAreSeenAsTheyHappen) {
   ASSERT_TRUE(quarntest::writeAll(file, ""));
   pid_t pid = fork();
   if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", "exec 3<\"$1\"; exec sleep 30", "sh", file.c_str(), static_cast<char*>(nullptr));
+    execl("/bin/sh", "sh", "-c", "exec 3<\"$1\"; exec sleep 30", "sh", file.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   EXPECT_TRUE(quarntest::runsProgram(pid, "/bin/sleep"));

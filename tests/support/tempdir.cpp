@@ -49,7 +49,8 @@ bool makeDirs(const std::string& dir) {
 
 bool removeTree(const std::string& dir) {
   gRemoveFailed = false;
-  if (nftw(dir.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) return false;
+  if (nftw(dir.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT)
+    return false;
   return !gRemoveFailed;
 }
 

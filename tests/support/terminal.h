@@ -68,8 +68,8 @@ class Pty {
 };
 
 struct PtyResult {
-  int status = -1;   ///< exit code, or 128 + signal
-  std::string out;   ///< everything the terminal showed
+  int status = -1;  ///< exit code, or 128 + signal
+  std::string out;  ///< everything the terminal showed
   bool timedOut = false;
 };
 

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,10 +31,12 @@ bool waitUntil(const std::function<bool()>& done, int64_t limitMs, int stepMs) {
 int waitBounded(pid_t pid, int64_t limitMs) {
   int st = 0;
   pid_t w = -1;
-  bool ended = waitUntil([&] {
-    w = waitpid(pid, &st, WNOHANG);
-    return w != 0;
-  }, limitMs);
+  bool ended = waitUntil(
+      [&] {
+        w = waitpid(pid, &st, WNOHANG);
+        return w != 0;
+      },
+      limitMs);
   if (ended && w == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   kill(pid, SIGKILL);
   waitpid(pid, &st, 0);
@@ -57,7 +59,8 @@ bool processEnded(pid_t pid) {
   std::string line;
   std::getline(in, line);
   size_t close = line.rfind(')');
-  return line.empty() || (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
+  return line.empty() ||
+         (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
 }
 
 bool endsWithin(pid_t pid, int64_t limitMs) {
@@ -82,16 +85,18 @@ bool runsProgram(pid_t pid, const std::string& programPath, int64_t limitMs) {
 bool holdsOpen(pid_t pid, const std::string& path, int64_t limitMs) {
   const std::string file = canonical(path);
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  return waitUntil([&] {
-    bool found = false;
-    if (DIR* d = opendir(fds.c_str())) {
-      while (struct dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.' && linkTarget(fds + "/" + e->d_name) == file) found = true;
-      }
-      closedir(d);
-    }
-    return found;
-  }, limitMs);
+  return waitUntil(
+      [&] {
+        bool found = false;
+        if (DIR* d = opendir(fds.c_str())) {
+          while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.' && linkTarget(fds + "/" + e->d_name) == file) found = true;
+          }
+          closedir(d);
+        }
+        return found;
+      },
+      limitMs);
 }
 
 }  // namespace quarntest

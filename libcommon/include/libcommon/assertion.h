@@ -27,9 +27,9 @@ void lcAssertFailShort(const char *unit, int line) __attribute__((noreturn));
 #endif
 
 /** Checks `cond` in source unit `unit` (a string such as "process"). */
-#define LC_ASSERT(unit, cond)                                  \
-  do {                                                         \
-    if (!(cond)) lcAssertFail((unit), __LINE__, #cond);        \
+#define LC_ASSERT(unit, cond)                           \
+  do {                                                  \
+    if (!(cond)) lcAssertFail((unit), __LINE__, #cond); \
   } while (0)
 
 #endif /* QUARN_LIBCOMMON_ASSERTION_H */

@@ -28,11 +28,11 @@ extern "C" {
 #define LOG_LEVEL_COUNT 100
 
 typedef struct Log {
-  int32_t reported;          /* 1 once an open failure went to stderr */
-  int32_t fd;                /* -1 when none */
-  uint32_t mode;             /* permission bits for a new file */
-  char file[LOG_PATH_SIZE];  /* name given to logInit */
-  char path[LOG_PATH_SIZE];  /* name opened */
+  int32_t reported;         /* 1 once an open failure went to stderr */
+  int32_t fd;               /* -1 when none */
+  uint32_t mode;            /* permission bits for a new file */
+  char file[LOG_PATH_SIZE]; /* name given to logInit */
+  char path[LOG_PATH_SIZE]; /* name opened */
 } Log;
 
 extern Log EXlogApp;

@@ -41,13 +41,13 @@ typedef struct Proc Proc;
 typedef int (*ProcFunc)(int event, Proc *p, void *arg);
 
 struct Proc {
-  int32_t pid;     /* child's process id, -1 while none */
-  int32_t status;  /* raw wait status */
-  int32_t reaped;  /* 1 once waitpid succeeded */
-  int32_t fd[3];   /* 0: write end to the child's stdin, 1: read end of its stdout, 2: spare */
-  char *command;   /* owned copy of the command line */
-  ProcFunc func;   /* may be NULL */
-  int32_t flags;   /* PROC_* bits */
+  int32_t pid;    /* child's process id, -1 while none */
+  int32_t status; /* raw wait status */
+  int32_t reaped; /* 1 once waitpid succeeded */
+  int32_t fd[3];  /* 0: write end to the child's stdin, 1: read end of its stdout, 2: spare */
+  char *command;  /* owned copy of the command line */
+  ProcFunc func;  /* may be NULL */
+  int32_t flags;  /* PROC_* bits */
 };
 
 int procInit(Proc *p, ProcFunc func, int flags);

@@ -15,8 +15,8 @@ extern "C" {
 
 typedef struct VcItem {
   char *text;
-  int len;   /* strlen(text) */
-  int size;  /* len + 1 */
+  int len;  /* strlen(text) */
+  int size; /* len + 1 */
 } VcItem;
 
 typedef struct Vc {

@@ -9,12 +9,12 @@
 #define KVACOM_STANDIN_H
 
 /* Failure codes of the stand-in (the journal records them as results). */
-#define KVA_E_NOPERIOD (-901) /* exchange or stop outside a period */
-#define KVA_E_BADARG (-902)   /* null pointer, bad count or null path */
+#define KVA_E_NOPERIOD (-901)   /* exchange or stop outside a period */
+#define KVA_E_BADARG (-902)     /* null pointer, bad count or null path */
 #define KVA_E_UNREADABLE (-903) /* a path of a data transfer cannot be read */
-#define KVA_E_INPERIOD (-904) /* start while a period is already open */
-#define KVA_E_SPOOL (-905)    /* the journal, state or inbox cannot be written */
-#define KVA_E_SETTINGS (-906) /* the settings file is unreadable or invalid */
+#define KVA_E_INPERIOD (-904)   /* start while a period is already open */
+#define KVA_E_SPOOL (-905)      /* the journal, state or inbox cannot be written */
+#define KVA_E_SETTINGS (-906)   /* the settings file is unreadable or invalid */
 
 /* Fixed locations; with QUARN_TEST_ROOT set they lie under that root. The
  * environment variables KVACOM_CONF and KVACOM_SPOOL override them. */
