@@ -1,6 +1,6 @@
 #!/bin/bash
 # Fails when a fixed system path of the suite is spelled outside
-# common/paths.h. The paths are those of paths.h; what is checked is each
+# common/paths/paths.h. The paths are those of paths.h; what is checked is each
 # one's own root: the path up to its first name that is not a general
 # directory of the system (so "/opt/velta/quarn/bin/quarncc" gives
 # "/opt/velta", "/var/log/velta/quarn/log" gives "/var/log/velta",
@@ -25,14 +25,14 @@ while IFS= read -r p; do
     if [[ $general != *" $prefix "* ]]; then root=$prefix; break; fi
   done
   [[ -n $root && " ${roots[*]:-} " != *" $root "* ]] && roots+=("$root")
-done < <(sed -n 's/.*constexpr const char k[A-Za-z0-9]*\[\] = "\(\/[^"]*\)".*/\1/p' common/paths.h)
+done < <(sed -n 's/.*constexpr const char k[A-Za-z0-9]*\[\] = "\(\/[^"]*\)".*/\1/p' common/paths/paths.h)
 if [[ ${#roots[@]} -eq 0 ]]; then
-  echo "no fixed path read from common/paths.h"
+  echo "no fixed path read from common/paths/paths.h"
   exit 2
 fi
 
 # Where a fixed path may be spelled, and why:
-#  - common/paths.h: the one place;
+#  - common/paths/paths.h: the one place;
 #  - tests (tests/, *_test.cpp and the test helpers), standins/: they lay the
 #    paths out under a sandbox root or play the outside parts that own them;
 #  - scripts/, bench/, packaging/, man/, *.md: build, packaging and benchmark
@@ -47,7 +47,7 @@ fi
 #  - arch/: this check and its table.
 allowed() {
   case $1 in
-    common/paths.h | tests/* | standins/* | scripts/* | bench/* | packaging/* | man/* | arch/*) return 0 ;;
+    common/paths/paths.h | tests/* | standins/* | scripts/* | bench/* | packaging/* | man/* | arch/*) return 0 ;;
     etc/* | common/rmg/tools/* | common/rmg/kvaerror_table.cpp) return 0 ;;
     *.md | */CMakeLists.txt | CMakeLists.txt | *.cmake | plugin/scripts/* | launcher/payload/*) return 0 ;;
     *_test.cpp | *_test.h | *_test_*.cpp | *test_support* | *testutil* | */testmain.cpp | */test_root.* | */easytest.h) return 0 ;;
@@ -81,5 +81,5 @@ while IFS= read -r f; do
 done < <(find . \( -path ./build -o -path './build*' -o -path ./.git -o -name fuzz-corpus \) -prune -o -type f -print |
   sed 's|^\./||' | grep -vE '\.(png|jpg|gz|mo|tar|bin)$' | sort)
 
-if [[ $bad == 0 ]]; then echo "no fixed path outside common/paths.h (roots: ${roots[*]})"; fi
+if [[ $bad == 0 ]]; then echo "no fixed path outside common/paths/paths.h (roots: ${roots[*]})"; fi
 exit $bad
