@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/shell.h"
 #include "tempdir.h"
 #include "waiting.h"
 
@@ -253,15 +254,7 @@ void Sandbox::fakeCommand(const std::string& name, const std::string& script) co
 }
 
 void Sandbox::setHostName(const std::string& host) const {
-  // Single quotes keep the host name literal; a quote inside is closed and escaped.
-  std::string quoted = "'";
-  for (char c : host) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += "'";
+  std::string quoted = quarn::os::shellQuote(host);
   fakeCommand("uname", "if [ \"$1\" = \"-n\" ] && [ $# -eq 1 ]; then printf '%s\\n' " + quoted +
                            "; exit 0; fi\nexec /bin/uname \"$@\"\n");
 }
