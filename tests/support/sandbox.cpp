@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/names.h"
 #include "os/shell.h"
 #include "tempdir.h"
 #include "waiting.h"
@@ -33,11 +34,6 @@ void fail(const std::string& what) { throw std::runtime_error(what + ": " + std:
 
 void mkdirP(const std::string& dir) {
   if (!makeDirs(dir)) fail("mkdir " + dir);
-}
-
-std::string dirName(const std::string& p) {
-  auto pos = p.rfind('/');
-  return pos == std::string::npos || pos == 0 ? "/" : p.substr(0, pos);
 }
 
 void copyFile(const std::string& from, const std::string& to, mode_t mode) {
@@ -232,7 +228,7 @@ void Sandbox::mkdirs(const std::string& fixed) const { mkdirP(path(fixed)); }
 
 void Sandbox::writeFile(const std::string& fixed, const std::string& content, mode_t mode) const {
   std::string p = path(fixed);
-  mkdirP(dirName(p));
+  mkdirP(quarn::os::dirName(p));
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
