@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "log_write.h"
+#include "os/shell.h"
 #include "paths.h"
 #include "receiver.h"
 
@@ -294,7 +295,7 @@ namespace {
 // it under (the fixed path), while its contents are read where it really is.
 std::string rpmQuery(COsQuery& q, const char* option, const char* tag, const std::string& what) {
   std::string cmd = std::string("rpm ") + option + " --queryformat %{" + tag + "} " +
-                    shellQuote(what) + " 2> /dev/null";
+                    quarn::os::shellQuote(what) + " 2> /dev/null";
   std::string out;
   q.queryRPM(cmd, out);
   return out;
@@ -318,8 +319,9 @@ std::string COsQueryRedhat::getOsVersion() {
 }
 
 int COsQueryRedhat::queryRelease(std::string& text) {
-  return GetLineOutput("cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null",
-                       text, kLineBytes);
+  return GetLineOutput(
+      "cat " + quarn::os::shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null", text,
+      kLineBytes);
 }
 
 std::string COsQueryGeneric::getOsPkgName() {
@@ -340,7 +342,7 @@ std::string COsQueryGeneric::getOsVersion() {
 int COsQueryGeneric::queryRelease(std::string& text) {
   text.clear();
   const std::string cmd =
-      "cat " + shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null";
+      "cat " + quarn::os::shellQuote(quarn::paths::sysPath(releaseFile())) + " 2>/dev/null";
   CommandPipe pipe(cmd);
   if (pipe.get() == nullptr) {
     gLogWrite.ErrLogWrite(

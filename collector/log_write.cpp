@@ -13,6 +13,8 @@
 
 #include "command.h"
 #include "mutex.h"
+#include "os/fd.h"
+#include "os/open.h"
 #include "paths.h"
 
 CLogWrite gLogWrite;
@@ -135,27 +137,14 @@ void CLogWriteBase::rotateLocked(const std::string& path) {
 }
 
 int openLogForAppend(const std::string& path, bool create) {
-  // Never through a symbolic link, and never waiting on a FIFO or a device:
-  // only a regular file is written.
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = open(path.c_str(), flags, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
+  return quarn::os::openForAppend(path, create);
 }
 
 void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
   withLogMutex(
       [&] {
-        int fd = openLogForAppend(path, create);
-        if (fd < 0) return;
-        writeAll(fd, line);
-        close(fd);
+        quarn::os::UniqueFd fd(openLogForAppend(path, create));
+        if (fd.valid()) quarn::os::writeAll(fd.get(), line);
       },
       true);
 }
@@ -180,7 +169,7 @@ void CLogWriteRC::LogWrite(const std::string& path, const char* format, va_list 
 
 void CLogWriteDbg::LogWrite(const std::string&, const char* format, va_list args) {
   std::string line = formatLogLine(vformat(format, args));
-  writeAll(STDERR_FILENO, line);
+  quarn::os::writeAll(STDERR_FILENO, line);
 }
 
 template <typename T>

@@ -11,6 +11,8 @@
 
 #include "command.h"
 #include "log_write.h"
+#include "os/fd.h"
+#include "os/names.h"
 
 void quarnAssertFail(const char* source, int line, const char* what) {
   fprintf(stderr, "*** assertion failed: %s(%d): %s\n", source, line, what);
@@ -34,7 +36,7 @@ bool quarnOutputFile::closeFile() {
 
 bool quarnOutputFile::flush() {
   if (m_fd < 0 || m_buffer.empty()) return !m_writeFailed;
-  bool ok = writeAll(m_fd, m_buffer);
+  bool ok = quarn::os::writeAll(m_fd, m_buffer);
   m_buffer.clear();
   if (!ok) {
     m_writeFailed = true;
@@ -97,7 +99,7 @@ int quarnOutputFile::write(const char* text, const char* callerIdentifer) {
   }
   std::string line(text);
   line += '\n';
-  bool ok = writeAll(fd, line);
+  bool ok = quarn::os::writeAll(fd, line);
   ::close(fd);
   if (!ok) {
     m_writeFailed = true;
@@ -176,8 +178,7 @@ int quarnOutputFileCC::close() {
                           m_name.c_str());
     return -5;
   }
-  size_t slash = m_name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : m_name.substr(0, slash + 1);
+  std::string dir = quarn::os::dirName(m_name);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

@@ -13,6 +13,9 @@
 #include <ctime>
 
 #include "mutex.h"
+#include "os/fd.h"
+#include "os/names.h"
+#include "os/open.h"
 #include "paths.h"
 
 CLog gLog;
@@ -42,24 +45,15 @@ std::string vformat(const char* format, va_list args) {
   return big;
 }
 
-std::string dirOf(const std::string& path) {
-  auto pos = path.rfind('/');
-  if (pos == std::string::npos) return std::string();
-  if (pos == 0) return "/";
-  return path.substr(0, pos);
-}
-
 // "quarn.log" -> "quarn"; the extension is what follows the last dot.
 std::string stemOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string base = quarn::os::baseName(path);
   auto dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 std::string backupOf(const std::string& path) {
-  std::string dir = dirOf(path);
-  if (dir.empty()) dir = ".";
+  std::string dir = quarn::os::dirName(path);
   return (dir == "/" ? std::string() : dir) + "/" + stemOf(path) + ".bak";
 }
 
@@ -73,36 +67,6 @@ std::string timePrefix(bool pidTag) {
            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
            static_cast<int>(getpid()));
   return buf;
-}
-
-bool writeAll(int fd, const std::string& s) {
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Opens the log for appending, creating it: never through a symbolic link,
-// never waiting on a FIFO, and only a regular file. -1 (errno set) otherwise.
-int openForAppend(const std::string& path) {
-  int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
 }
 
 // How long a line waits for the log mutex (-1: not decided yet). Once a wait
@@ -172,9 +136,7 @@ void blankNonGraphic(std::string& s) {
 
 namespace quarn {
 std::string srcPos(const char* file, int line) {
-  std::string base = file ? file : "";
-  auto slash = base.rfind('/');
-  if (slash != std::string::npos) base.erase(0, slash + 1);
+  std::string base = quarn::os::baseName(file ? file : "");
   auto dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
   return "(" + base + ":" + std::to_string(line) + ")";
@@ -199,10 +161,7 @@ void CLog::setForm(Form form) {
 
 int CLog::init(const char* program, const char* defaultPath) {
   m_identity.clear();
-  if (program != nullptr) {
-    const char* slash = strrchr(program, '/');
-    m_identity = slash ? slash + 1 : program;
-  }
+  if (program != nullptr) m_identity = quarn::os::baseName(program);
   if (m_form == kQuarnics) {
     const char* env = getenv("QUARN_LOG");
     if (env && *env)
@@ -222,7 +181,8 @@ int CLog::init(const char* program, const char* defaultPath) {
 }
 
 std::string CLog::getLockResource() const {
-  std::string dir = dirOf(m_path);
+  // A log named without a directory locks on the log directory.
+  std::string dir = m_path.find('/') == std::string::npos ? "" : quarn::os::dirName(m_path);
   struct stat st;
   if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return quarn::paths::sysPath(quarn::paths::kLogDir);
@@ -269,8 +229,9 @@ void CLog::writeLine(const std::string& text) {
   CMutexLock lock(mutex, haveMutex);
   if (haveMutex && !lock.locked() && errno == EAGAIN) lockTimedOut();
   if (m_form == kQuarnics && lock.locked()) rotateLocked();
-  int fd = openForAppend(m_path);
-  if (fd < 0) {
+  // Never through a symbolic link, never waiting on a FIFO, only a regular file.
+  quarn::os::UniqueFd fd(quarn::os::openForAppend(m_path, true));
+  if (!fd.valid()) {
     // Said once a run: a missing log directory would otherwise put one such
     // line on the terminal for every line logged.
     if (m_form == kQuarnics && !m_openFailShown) {
@@ -279,8 +240,7 @@ void CLog::writeLine(const std::string& text) {
     }
     return;
   }
-  writeAll(fd, line);
-  close(fd);
+  quarn::os::writeAll(fd.get(), line);
 }
 
 void CLog::log(const char* format, va_list args) {

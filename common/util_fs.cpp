@@ -17,22 +17,12 @@
 #include <ctime>
 
 #include "log.h"
+#include "os/fd.h"
+#include "os/names.h"
+#include "os/tree.h"
 #include "paths.h"
-#include "util_fd.h"
-
-using quarn::Fd;
 
 namespace {
-
-std::string parentOf(const std::string& canonical) {
-  auto pos = canonical.rfind('/');
-  return pos == 0 || pos == std::string::npos ? "/" : canonical.substr(0, pos);
-}
-
-std::string baseOf(const std::string& canonical) {
-  auto pos = canonical.rfind('/');
-  return pos == std::string::npos ? canonical : canonical.substr(pos + 1);
-}
 
 quarn::UnlinkAtFn g_unlinkat = ::unlinkat;
 
@@ -52,51 +42,25 @@ bool allowedCanonical(const std::string& canonical) {
 }
 
 // Removes `name` below the open directory `parentFd`, depth first, without
-// following symbolic links and without entering another file system.
-int removeTree(int parentFd, const char* name, const std::string& shown, dev_t dev) {
-  struct stat st;
-  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    QRN_ILOG("%s:failed to stat():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
-    return -1;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (g_unlinkat(parentFd, name, 0) != 0) {
-      QRN_ILOG("%s:failed to unlink():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
-      return -1;
+// following symbolic links and without entering another file system; the
+// first failure ends it. `shown` is the path of `name` in the log lines.
+int removeTree(int parentFd, const char* name, const std::string& shown) {
+  quarn::os::TreeRules rules;
+  rules.stopAtFailure = true;
+  rules.unlink = [](const quarn::os::TreeEntry& e, int flags) {
+    return g_unlinkat(e.dirfd, e.name, flags);
+  };
+  const std::string parent = quarn::os::dirName(shown);
+  rules.failed = [&](const std::string& path, const char* call, int err) {
+    std::string where = (parent == "/" ? std::string() : parent) + "/" + path;
+    if (strcmp(call, "device") == 0) {
+      QRN_ILOG("%s:%s is on another file system, not removed", "QRN90009L", where.c_str());
+    } else if (strcmp(call, "rmdir") == 0 || strcmp(call, "unlink") == 0 ||
+               strcmp(call, "stat") == 0 || strcmp(call, "open") == 0) {
+      QRN_ILOG("%s:failed to %s():%s,%s", "QRN90009L", call, where.c_str(), strerror(err));
     }
-    return 0;
-  }
-  if (st.st_dev != dev) {
-    QRN_ILOG("%s:%s is on another file system, not removed", "QRN90009L", shown.c_str());
-    return -1;
-  }
-  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    QRN_ILOG("%s:failed to open():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
-    return -1;
-  }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return -1;
-  }
-  StringList entries;
-  while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    entries.push_back(e->d_name);
-  }
-  for (const std::string& entry : entries) {
-    if (removeTree(dirfd(dir), entry.c_str(), shown + "/" + entry, dev) != 0) {
-      closedir(dir);
-      return -1;
-    }
-  }
-  closedir(dir);
-  if (g_unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
-    QRN_ILOG("%s:failed to rmdir():%s,%s", "QRN90009L", shown.c_str(), strerror(errno));
-    return -1;
-  }
-  return 0;
+  };
+  return quarn::os::removeTreeAt(parentFd, name, rules);
 }
 
 }  // namespace
@@ -168,18 +132,18 @@ int removeFiles(const char* path, int recursive) {
   // resolved path only.
   std::string canonical = getCanonicalPath(path);
   char resolved[PATH_MAX];
-  if (realpath(parentOf(canonical).c_str(), resolved) == nullptr) {
+  if (realpath(quarn::os::dirName(canonical).c_str(), resolved) == nullptr) {
     QRN_ILOG("%s:failed to resolve %s:%s", "QRN90009L", canonical.c_str(), strerror(errno));
     return -1;
   }
   std::string parent = resolved;
-  std::string name = baseOf(canonical);
+  std::string name = quarn::os::baseName(canonical);
   std::string target = (parent == "/" ? "" : parent) + "/" + name;
   if (!allowedCanonical(target)) {
     QRN_ILOG("%s:%s too shallow to delete", "QRN90008L", target.c_str());
     return 0;
   }
-  Fd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  quarn::os::UniqueFd parentFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parentFd.get() < 0) return -1;
   if (recursive != 1) {
     struct stat st;
@@ -193,5 +157,5 @@ int removeFiles(const char* path, int recursive) {
   struct stat top;
   if (fstatat(parentFd.get(), name.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   QRN_ILOG("remove path=%s", target.c_str());
-  return removeTree(parentFd.get(), name.c_str(), target, top.st_dev);
+  return removeTree(parentFd.get(), name.c_str(), target);
 }

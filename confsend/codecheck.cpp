@@ -12,6 +12,7 @@
 #include "cleanup.h"
 #include "fileops.h"
 #include "log_write.h"
+#include "os/fd.h"
 #include "paths.h"
 
 namespace {
@@ -39,18 +40,6 @@ bool readWhole(const std::string& path, std::string& out, struct stat& st) {
   }
   ::close(fd);
   return ok;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,7 +84,7 @@ int CCodeCheck::CheckAndConv(const std::string& newPath) {
     const std::string& path;
     ~Drop() { confsend::SignalCleanup::drop(path); }
   } drop{tmp};
-  bool ok = writeAll(fd, data) && fchmod(fd, st.st_mode & 07777) == 0;
+  bool ok = quarn::os::writeAll(fd, data) && fchmod(fd, st.st_mode & 07777) == 0;
   // Keep the owner that the collector gave the file (root can always do so).
   if (ok) ok = fchown(fd, st.st_uid, st.st_gid) == 0;
   ok = ok && fsync(fd) == 0;

@@ -10,42 +10,16 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "os/fd.h"
+#include "os/names.h"
 
 namespace confsend {
 namespace {
 
-// A descriptor closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  /// Closes now; returns close()'s result.
-  int close() {
-    int rc = ::close(m_fd);
-    m_fd = -1;
-    return rc;
-  }
+using quarn::os::UniqueFd;
 
- private:
-  int m_fd;
-};
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// Closes `fd` now; close()'s result.
+int closeNow(UniqueFd& fd) { return ::close(fd.release()); }
 
 std::string errText(const char* what, const std::string& path, int err) {
   return std::string(what) + " " + path + ": " + strerror(err);
@@ -63,14 +37,9 @@ CopyFailure pump(int in, const std::string& src, int out, const std::string& dst
       error = errText("read", src, errno);
       return CopyFailure::kRead;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error = errText("write", dst, errno);
-        return CopyFailure::kWrite;
-      }
-      done += w;
+    if (!quarn::os::writeAll(out, buf.data(), static_cast<size_t>(n))) {
+      error = errText("write", dst, errno);
+      return CopyFailure::kWrite;
     }
   }
 }
@@ -122,7 +91,7 @@ int openRegular(const std::string& path, bool singleLink, std::string& error) {
 }
 
 CopyFailure copyFile(const std::string& src, const std::string& dst, std::string& error) {
-  Fd in(openRegular(src, true, error));
+  UniqueFd in(openRegular(src, true, error));
   if (in.get() < 0) return CopyFailure::kRead;
   return copyFd(in.get(), src, dst, error);
 }
@@ -133,7 +102,7 @@ CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::
     error = errText("read", src, errno);
     return CopyFailure::kRead;
   }
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) {
     error = errText("create", dst, errno);
     return CopyFailure::kWrite;
@@ -143,7 +112,7 @@ CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::
     error = errText("chmod", dst, errno);
     rc = CopyFailure::kWrite;
   }
-  if (rc == CopyFailure::kNone && out.close() != 0) {
+  if (rc == CopyFailure::kNone && closeNow(out) != 0) {
     error = errText("close", dst, errno);
     rc = CopyFailure::kWrite;
   }
@@ -152,16 +121,16 @@ CopyFailure copyFd(int in, const std::string& src, const std::string& dst, std::
 }
 
 CopyFailure replaceFile(const std::string& src, const std::string& dst, std::string& error) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0) {
     error = errText("open", src, errno);
     return CopyFailure::kRead;
   }
-  std::string tmpl = dirOf(dst) + "/." + baseOf(dst) + ".XXXXXX";
+  std::string tmpl = quarn::os::dirName(dst) + "/." + quarn::os::baseName(dst) + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  Fd out(mkostemp(name.data(), O_CLOEXEC));
+  UniqueFd out(mkostemp(name.data(), O_CLOEXEC));
   if (out.get() < 0) {
     error = errText("create", tmpl, errno);
     return CopyFailure::kWrite;
@@ -177,7 +146,7 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
     error = errText("fsync", tmp, errno);
     rc = CopyFailure::kWrite;
   }
-  if (rc == CopyFailure::kNone && out.close() != 0) {
+  if (rc == CopyFailure::kNone && closeNow(out) != 0) {
     error = errText("close", tmp, errno);
     rc = CopyFailure::kWrite;
   }
@@ -189,7 +158,7 @@ CopyFailure replaceFile(const std::string& src, const std::string& dst, std::str
   SignalCleanup::drop(tmp);
   if (rc != CopyFailure::kNone) return rc;
   // Make the rename itself durable; a failure here loses nothing already done.
-  Fd dir(::open(dirOf(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(quarn::os::dirName(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync(dir.get());
   return CopyFailure::kNone;
 }

@@ -15,6 +15,8 @@
 #include "diffinfo.h"
 #include "fileops.h"
 #include "log_write.h"
+#include "os/names.h"
+#include "os/shell.h"
 #include "paths.h"
 #include "rmglib.h"
 #include "sendinfo.h"
@@ -40,7 +42,7 @@ class TempDirRemover {
     confsend::SignalCleanup::add(m_copy, false);
   }
   ~TempDirRemover() {
-    if (m_dir.created()) shell("rm -r " + shellQuote(m_dir.path()) + " 2>/dev/null");
+    if (m_dir.created()) shell("rm -r " + quarn::os::shellQuote(m_dir.path()) + " 2>/dev/null");
     confsend::SignalCleanup::drop(m_copy);
     confsend::SignalCleanup::drop(m_dir.path());
   }
@@ -73,11 +75,6 @@ bool hasEndMarker(const std::string& path) {
   // The marker, alone or after the previous line's end.
   if (n < markerLen || memcmp(tail + n - markerLen, kMarker, markerLen) != 0) return false;
   return n == markerLen || tail[n - markerLen - 1] == '\n';
-}
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void logElapsed(double start) {
@@ -272,7 +269,7 @@ int CQuarncs::send(CQrnRmgLib& rmg, CSendInfo& sender, const std::string& dir, b
     gLogWrite.ErrLogWrite("ERR_MAKETMPDIR: mkstemp error (quarncs main):%s", error.c_str());
     return endError(-37);
   }
-  const std::string copyPath = tmp.path() + "/" + baseName(csvPath);
+  const std::string copyPath = tmp.path() + "/" + quarn::os::baseName(csvPath);
   // Removes the directory when this function returns, after the end line.
   TempDirRemover remover(tmp, copyPath);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "libcommon.h"
+#include "os/fd.h"
 
 namespace {
 
@@ -16,18 +17,6 @@ namespace {
 // only every kRedrawMs.
 constexpr int kRedrawMs = 500;
 constexpr int kSliceMs = 50;
-
-void writeAllFd(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, s, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 class Guard {
  public:
@@ -157,7 +146,7 @@ int progressDraw(const char* label, Progress* p) {
   char line[PROGRESS_LABEL_SIZE + 128];
   int n = progressRender(label, p, line, sizeof line);
   if (n <= 0) return 0;
-  writeAllFd(p->fd, line, static_cast<size_t>(n));
+  quarn::os::writeAll(p->fd, line, static_cast<size_t>(n));
   return 1;
 }
 
@@ -217,7 +206,7 @@ void progressEnd(Progress* p) {
   p->total = 1;
   if (onTerminal(p)) {
     progressDraw(p->label, p);
-    writeAllFd(p->fd, "\n", 1);
+    quarn::os::writeAll(p->fd, "\n", 1);
     return;
   }
   // One plain line: the label, 100 % and the time it took.
@@ -231,7 +220,7 @@ void progressEnd(Progress* p) {
               : snprintf(line, sizeof line, "%s[%2.2lld:%2.2lld] 100%%\n", p->label, m, sec);
   if (n < 0) return;
   if (static_cast<size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line - 1);
-  writeAllFd(p->fd, line, static_cast<size_t>(n));
+  quarn::os::writeAll(p->fd, line, static_cast<size_t>(n));
 }
 
 }  // extern "C"

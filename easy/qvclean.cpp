@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "libcommon.h"
+#include "os/names.h"
+#include "os/tree.h"
 #include "paths.h"
 #include "progress.h"
 #include "qvcollect.h"
@@ -135,54 +137,37 @@ void logStatError(const std::string& shown, int err) {
 }
 
 // Removes the entry `name` of the open directory dirfd, which really is the
-// directory `dirReal`; `shown` is the name reported. Everything is done
-// relative to descriptors: a directory is entered with O_NOFOLLOW from the
-// descriptor of its parent, so no name is resolved twice and no link is ever
+// directory `dirReal`; `shown` is the name reported. The walk goes by
+// descriptor (os/tree.h): no name is resolved twice and no link is ever
 // followed (a link is an entry like a file). The entry a pattern named is
 // walked even when it may not be removed itself (/tmp, /var/log/x); below it
 // only what may be removed is visited.
-void removeAt(int dirfd, const std::string& dirReal, const char* name, const std::string& shown,
-              bool top) {
-  std::string real = childOf(dirReal, name);
-  struct stat st;
-  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    logStatError(shown, errno);
-    return;
-  }
-  bool allowed = allowedResolved(real);
-  if (!allowed && !top) return;
-  if (S_ISDIR(st.st_mode)) {
-    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat now;
-    if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-      std::vector<std::string> names;
-      int rfd = dup(fd);
-      DIR* d = rfd >= 0 ? fdopendir(rfd) : nullptr;
-      if (d != nullptr) {
-        while (struct dirent* e = readdir(d)) {
-          if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-          names.push_back(e->d_name);
-        }
-        closedir(d);
-      } else if (rfd >= 0) {
-        close(rfd);
-      }
-      std::string base = shown;
-      while (base.size() > 1 && base.back() == '/') base.pop_back();
-      if (base == "/") base.clear();
-      for (const auto& n : names) removeAt(fd, real, n.c_str(), base + "/" + n, false);
-    }
-    if (fd >= 0) close(fd);
-    if (allowed) {
-      report("rmdir: %s", shown);
-      if (!gOpt.check) unlinkat(dirfd, name, AT_REMOVEDIR);
-    }
-    return;
-  }
-  if (allowed) {
-    report("unlink:%s", shown);
-    if (!gOpt.check) unlinkat(dirfd, name, 0);
-  }
+void removeAt(int dirfd, const std::string& dirReal, const char* name, const std::string& shown) {
+  using quarn::os::TreeEntry;
+  using quarn::os::TreeVisit;
+  std::string base = shown;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  const std::string topReal = childOf(dirReal, name);
+  const size_t topLen = strlen(name);
+  // The walk names an entry "name/a/b": reported as base + "/a/b".
+  auto shownOf = [&](const std::string& path) {
+    return path.size() == topLen ? shown : base + path.substr(topLen);
+  };
+  quarn::os::TreeRules rules;
+  rules.oneFileSystem = false;
+  rules.visit = [&](const TreeEntry& e) {
+    if (allowedResolved(topReal + e.path.substr(topLen))) return TreeVisit::kRemove;
+    return e.depth == 1 ? TreeVisit::kWalkOnly : TreeVisit::kSkip;
+  };
+  rules.unlink = [&](const TreeEntry& e, int flags) {
+    report(flags == AT_REMOVEDIR ? "rmdir: %s" : "unlink:%s", shownOf(e.path));
+    return gOpt.check ? 0 : unlinkat(e.dirfd, e.name, flags);
+  };
+  rules.failed = [&](const std::string& path, const char* call, int err) {
+    if (strcmp(call, "stat") == 0) logStatError(shownOf(path), err);
+  };
+  quarn::os::removeTreeAt(dirfd, name, rules);
 }
 
 // One match of a delete-list pattern: its directory is opened once (as the
@@ -192,9 +177,8 @@ void removePath(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty() || p == "/") return;
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::string dir = quarn::os::dirName(p);
+  std::string name = quarn::os::baseName(p);
   if (name.empty() || name == "." || name == "..") return;
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (dfd < 0) {
@@ -202,7 +186,7 @@ void removePath(const std::string& path) {
     return;
   }
   std::string real = whereIs(dfd);
-  if (!real.empty()) removeAt(dfd, real, name.c_str(), path, true);
+  if (!real.empty()) removeAt(dfd, real, name.c_str(), path);
   close(dfd);
 }
 

@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "libcommon.h"
+#include "os/fd.h"
+#include "os/names.h"
+#include "os/open.h"
 #include "progress.h"
 #include "qvcommon.h"
 
@@ -311,19 +314,7 @@ int copyData(Run* r, int in, int out, const struct stat& st, long long* written)
     if (n == 0) return 0;
     bool whole = small && n == st.st_size;
     small = false;
-    ssize_t w = 0;
-    while (w < n) {
-      ssize_t k = write(out, buf + w, static_cast<size_t>(n - w));
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (k == 0) {
-        errno = EIO;
-        return -1;
-      }
-      w += k;
-    }
+    if (!quarn::os::writeAll(out, buf, static_cast<size_t>(n))) return -1;
     *written += n;
     r->copied += n;
     drawProgress(r);
@@ -377,20 +368,8 @@ int openPending(Run* r, int dfd, mode_t mode, Pending* p) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
     r->noTmpfile = 1;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char rnd[11];
-    randStringBasic(rnd, sizeof rnd, nullptr);
-    std::string name = std::string(".qvc") + rnd;
-    p->fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   mode & 0777);
-    if (p->fd >= 0) {
-      p->hidden = name;
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  p->fd = quarn::os::openFreshAt(dfd, ".qvc", mode & 0777, p->hidden);
+  return p->fd >= 0 ? 0 : -1;
 }
 
 // Gives the complete copy its name; never replaces anything there (EEXIST).
@@ -403,11 +382,7 @@ int publish(int dfd, const Pending& p, const char* name) {
     snprintf(self, sizeof self, "/proc/self/fd/%d", p.fd);
     return linkat(AT_FDCWD, self, dfd, name, AT_SYMLINK_FOLLOW);
   }
-  if (renameat2(dfd, p.hidden.c_str(), dfd, name, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (linkat(dfd, p.hidden.c_str(), dfd, name, 0) != 0) return -1;
-  unlinkat(dfd, p.hidden.c_str(), 0);
-  return 0;
+  return quarn::os::renameIntoPlace(dfd, p.hidden, name, false) ? 0 : -1;
 }
 
 // Drops a copy that got no name.
@@ -973,13 +948,7 @@ int qvcollectMain(int argc, char** argv) {
     return 64;
   }
   if (r->opt.outdir[0] == '\0') {
-    strlcpy(r->opt.outdir, argv[0], sizeof r->opt.outdir);
-    char* s = strrchr(r->opt.outdir, '/');
-    if (s == nullptr) {
-      strlcpy(r->opt.outdir, ".", sizeof r->opt.outdir);
-    } else {
-      s[s == r->opt.outdir ? 1 : 0] = '\0';
-    }
+    strlcpy(r->opt.outdir, quarn::os::dirName(argv[0]).c_str(), sizeof r->opt.outdir);
   }
   eraseExcessSlash(r->opt.outdir);
   if (makeDirs(r->opt.outdir) != 0) {

@@ -13,6 +13,10 @@
 
 #include <string>
 
+#include "os/fd.h"
+#include "os/names.h"
+#include "os/open.h"
+
 extern "C" {
 
 int qvInitLocale(const char* domain) {
@@ -31,17 +35,7 @@ const char* qvTr(const char* text) {
 }
 
 int qvWriteAll(int fd, const void* buf, size_t n) {
-  const char* s = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t w = write(fd, s, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
+  return quarn::os::writeAll(fd, buf, n) ? 0 : -1;
 }
 
 void qvPutEscaped(FILE* out, const char* s) {
@@ -125,30 +119,18 @@ namespace {
 // renames it into place: whatever stood at the name before is replaced, never
 // opened.
 int createFresh(int dirfd, const char* name, mode_t mode) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char rnd[10];
-    if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return -1;
-    std::string tmp = ".qvnew.";
-    for (unsigned char c : rnd) tmp += kChars[c % (sizeof kChars - 1)];
-    int fd = openat(dirfd, tmp.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 0777);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    // The mode asked for, whatever the umask.
-    if (fchmod(fd, mode & 0777) != 0 || renameat(dirfd, tmp.c_str(), dirfd, name) != 0) {
-      int e = errno;
-      unlinkat(dirfd, tmp.c_str(), 0);
-      close(fd);
-      errno = e;
-      return -1;
-    }
-    return fd;
+  std::string tmp;
+  int fd = quarn::os::openFreshAt(dirfd, ".qvnew.", mode & 0777, tmp, O_NOCTTY);
+  if (fd < 0) return -1;
+  // The mode asked for, whatever the umask.
+  if (fchmod(fd, mode & 0777) != 0 || !quarn::os::renameIntoPlace(dirfd, tmp, name, true)) {
+    int e = errno;
+    unlinkat(dirfd, tmp.c_str(), 0);
+    close(fd);
+    errno = e;
+    return -1;
   }
-  errno = EEXIST;
-  return -1;
+  return fd;
 }
 
 }  // namespace
@@ -190,9 +172,8 @@ int qvOpenOutput(const char* path, int append, mode_t mode) {
   }
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::string dir = quarn::os::dirName(p);
+  std::string name = quarn::os::baseName(p);
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return -1;
   int fd = qvOpenOutputAt(dfd, name.c_str(), append, mode);

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "modfile.h"
+#include "os/fd.h"
 
 namespace {
 
@@ -192,17 +193,10 @@ int WriteToFile(int fd, const char *archive, uint64_t *copied) {
       rc = QV_CRYPTFILE_READ; /* the record's length field holds 32 bits */
       break;
     }
-    size_t done = 0;
-    while (done < (size_t)r) {
-      ssize_t w = write(fd, buf + done, (size_t)r - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        rc = QV_CRYPTFILE_WRITE;
-        break;
-      }
-      done += (size_t)w;
+    if (!quarn::os::writeAll(fd, buf, (size_t)r)) {
+      rc = QV_CRYPTFILE_WRITE;
+      break;
     }
-    if (rc != 0) break;
     *copied += (uint64_t)r;
   }
   free(buf);

@@ -11,12 +11,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "crypt.h"
 #include "error.h"
 #include "libcommon/path.h"
 #include "libcommon/text.h"
 #include "modfile.h"
 #include "msgdef.h"
+#include "os/fd.h"
+#include "os/open.h"
 #include "qvlaunch.h"
 
 namespace {
@@ -27,27 +31,14 @@ void onSigInt(int) { gStop = 1; }
 int writeRestored(const char *dir, const char *name, const unsigned char *data, size_t len,
                   char *out, size_t outSize) {
   snprintf(out, outSize, "%s/%s", dir, name);
-  char tmp[QV_PATH_SIZE * 2 + 16];
-  snprintf(tmp, sizeof tmp, "%s/.%s.XXXXXX", dir, name);
-  int fd = mkostemp(tmp, O_CLOEXEC);
+  std::string tmp;
+  int fd = quarn::os::openFreshAt(AT_FDCWD, std::string(dir) + "/." + name + ".", 0600, tmp);
   if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t w = write(fd, data + done, len - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      unlink(tmp);
-      return -1;
-    }
-    done += (size_t)w;
-  }
-  if (fchmod(fd, 0600) != 0 || close(fd) != 0) {
-    unlink(tmp);
-    return -1;
-  }
-  if (rename(tmp, out) != 0) {
-    unlink(tmp);
+  bool ok = quarn::os::writeAll(fd, data, len) && fchmod(fd, 0600) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = quarn::os::renameIntoPlace(AT_FDCWD, tmp, out, true);
+  if (!ok) {
+    unlink(tmp.c_str());
     return -1;
   }
   return 0;

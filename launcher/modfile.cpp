@@ -21,6 +21,9 @@
 #include "error.h"
 #include "exitcode.h"
 #include "libcommon/text.h"
+#include "os/fd.h"
+#include "os/shell.h"
+#include "os/tree.h"
 
 namespace {
 
@@ -42,20 +45,6 @@ int preadAll(int fd, void *buf, size_t n, uint64_t off) {
     b += r;
     n -= (size_t)r;
     off += (uint64_t)r;
-  }
-  return 0;
-}
-
-int writeAll(int fd, const void *buf, size_t n) {
-  const char *b = static_cast<const char *>(buf);
-  while (n > 0) {
-    ssize_t r = write(fd, b, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    b += r;
-    n -= (size_t)r;
   }
   return 0;
 }
@@ -330,15 +319,15 @@ int QVModWriteRecord(int fd, const char *name, int32_t type, const void *data, u
   QVModPutInt4(tail, (uint32_t)len);
   memcpy(tail + 4, name, strlen(name));
   QVModPutInt4(tail + 4 + QV_NAME_SIZE, (uint32_t)type);
-  if (len > 0 && writeAll(fd, data, (size_t)len) != 0) return QV_ERR_WRITE;
-  if (writeAll(fd, tail, sizeof tail) != 0) return QV_ERR_WRITE;
+  if (len > 0 && !quarn::os::writeAll(fd, data, (size_t)len)) return QV_ERR_WRITE;
+  if (!quarn::os::writeAll(fd, tail, sizeof tail)) return QV_ERR_WRITE;
   return 0;
 }
 
 int QVModWriteCount(int fd, uint32_t count) {
   unsigned char b[4];
   QVModPutInt4(b, count);
-  return writeAll(fd, b, 4) == 0 ? 0 : QV_ERR_WRITE;
+  return quarn::os::writeAll(fd, b, 4) ? 0 : QV_ERR_WRITE;
 }
 
 /* ---- working directory ---- */
@@ -429,7 +418,7 @@ static int copyItem(int in, uint64_t off, int out, uint64_t len) {
     size_t n = len > kBuf ? kBuf : (size_t)len;
     if (preadAll(in, buf, n, (uint64_t)from) != 0)
       rc = QV_ERR_READ;
-    else if (writeAll(out, buf, n) != 0)
+    else if (!quarn::os::writeAll(out, buf, n))
       rc = QV_ERR_WRITE;
     from += (loff_t)n;
     len -= n;
@@ -480,7 +469,7 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
       memcpy(list + at, QVModFileName(&p->items[i]), n);
       at += n;
     }
-    int wrc = writeAll(w->markfd, list, total);
+    int wrc = quarn::os::writeAll(w->markfd, list, total) ? 0 : -1;
     free(list);
     if (wrc != 0) return QV_ERR_WRITE;
   }
@@ -490,7 +479,7 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return QV_ERR_CREATE;
     it->written = 1;
-    int wrc = it->data != NULL ? (writeAll(fd, it->data, it->len) == 0 ? 0 : QV_ERR_WRITE)
+    int wrc = it->data != NULL ? (quarn::os::writeAll(fd, it->data, it->len) ? 0 : QV_ERR_WRITE)
                                : copyItem(p->fd, it->offset, fd, it->len);
     if (wrc != 0) {
       close(fd);
@@ -511,25 +500,13 @@ int SaveFiles(Payload *p, QVWork *w, const char *resultPath) {
   return 0;
 }
 
-/* Quotes `s` for the shell into out: 'a'\''b'. */
+/* Quotes `s` for the shell into out: 'a'\''b'; "" when it does not fit (a cut
+ * quote would leave the rest of the command inside it). */
 static void shellQuote(const char *s, char *out, size_t size) {
-  size_t o = 0;
-  auto put = [&](char c) {
-    if (o + 1 < size) out[o++] = c;
-  };
-  put('\'');
-  for (; *s; ++s) {
-    if (*s == '\'') {
-      put('\'');
-      put('\\');
-      put('\'');
-      put('\'');
-    } else {
-      put(*s);
-    }
-  }
-  put('\'');
-  out[o] = '\0';
+  std::string q = quarn::os::shellQuote(s);
+  if (size == 0) return;
+  if (q.size() >= size) q.clear();
+  memcpy(out, q.c_str(), q.size() + 1);
 }
 
 static void sleepMs(long ms) {
@@ -712,29 +689,13 @@ void QVWorkRemove(QVWork *w) {
 
 /* ---- what killed runs left ---- */
 
-/* Removes dirfd/name and everything below it without following a link. */
-static void removeTreeAt(int dirfd, const char *name, int depth) {
-  struct stat st;
-  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlinkat(dirfd, name, 0);
-    return;
-  }
-  if (depth > 64) return;
-  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR *d = fdopendir(fd);
-  if (d == NULL) {
-    close(fd);
-    return;
-  }
-  struct dirent *e;
-  while ((e = readdir(d)) != NULL) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    removeTreeAt(fd, e->d_name, depth + 1);
-  }
-  closedir(d);
-  unlinkat(dirfd, name, AT_REMOVEDIR);
+/* Removes dirfd/name and everything below it without following a link;
+ * directories more than 64 levels below it are left. */
+static void removeTreeAt(int dirfd, const char *name) {
+  quarn::os::TreeRules rules;
+  rules.maxDepth = 65;
+  rules.oneFileSystem = false;
+  quarn::os::removeTreeAt(dirfd, name, rules);
 }
 
 /* Reads a list file of the working directory that this user wrote (a regular
@@ -779,7 +740,7 @@ void QVWorkClearRun(int workfd) {
     if (slash != NULL) *slash = '\0';
     if (line[0] == '\0' || strcmp(line, ".") == 0 || strcmp(line, "..") == 0) continue;
     if (strcmp(line, QV_RUN_MARK) == 0) continue;
-    removeTreeAt(workfd, line, 0);
+    removeTreeAt(workfd, line);
   }
   free(list);
   /* The temporary directories of the collect definitions. */
@@ -797,7 +758,7 @@ void QVWorkClearRun(int workfd) {
     struct stat st;
     if (fstatat(parent, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == geteuid())
-      removeTreeAt(parent, base, 0);
+      removeTreeAt(parent, base);
     close(parent);
   }
   free(list);

@@ -16,11 +16,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "crypt.h"
 #include "error.h"
 #include "libcommon/text.h"
 #include "maskinfo.h"
 #include "msgdef.h"
+#include "os/shell.h"
 
 namespace {
 
@@ -391,30 +394,19 @@ int runExtension() {
   }
   /* The module path and each word of the argument text reach the shell
    * quoted, so no argument is taken for shell syntax. */
-  char cmd[QV_PATH_SIZE * 2];
-  snprintf(cmd, sizeof cmd, "./'%s'", file);
+  std::string cmd = "./" + quarn::os::shellQuote(file);
   char words[QV_EXT_TEXT];
   strlcpy(words, gQV.extArgs, sizeof words);
   char *save = NULL;
-  for (char *w = strtok_r(words, " ", &save); w; w = strtok_r(NULL, " ", &save)) {
-    strlcat(cmd, " '", sizeof cmd);
-    for (const char *c = w; *c; ++c) {
-      if (*c == '\'')
-        strlcat(cmd, "'\\''", sizeof cmd);
-      else {
-        char one[2] = {*c, '\0'};
-        strlcat(cmd, one, sizeof cmd);
-      }
-    }
-    strlcat(cmd, "'", sizeof cmd);
-  }
+  for (char *w = strtok_r(words, " ", &save); w; w = strtok_r(NULL, " ", &save))
+    cmd += " " + quarn::os::shellQuote(w);
   fflush(stdout);
   fflush(stderr);
   if (strchr(file, '\'') != NULL) return exitProc(QV_EXIT_EXT_RUN, 1);
   pid_t pid = fork();
   if (pid < 0) return exitProc(QV_EXIT_EXT_RUN, 1);
   if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", cmd, (char *)NULL);
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)NULL);
     _exit(127);
   }
   int status;

@@ -15,6 +15,8 @@
 #include "error.h"
 #include "libcommon/path.h"
 #include "modfile.h"
+#include "os/fd.h"
+#include "os/open.h"
 
 namespace {
 
@@ -38,18 +40,7 @@ bool readFile(const char *path, std::string *out) {
   return ok;
 }
 
-bool writeAll(int fd, const char *b, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, b, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    b += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
+using quarn::os::writeAll;
 
 struct Spec {
   int32_t type;
@@ -92,8 +83,8 @@ int pack(int argc, char **argv) {
   }
   char dir[QV_PATH_SIZE];
   dirName(output, dir, sizeof dir);
-  std::string tmp = std::string(dir) + "/.qvpayload.XXXXXX";
-  int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  std::string tmp;
+  int fd = quarn::os::openFreshAt(AT_FDCWD, std::string(dir) + "/.qvpayload.", 0600, tmp);
   if (fd < 0) {
     fprintf(stderr, "qvpayload: cannot create a file in %s: %s\n", dir, strerror(errno));
     return 4;
@@ -115,7 +106,7 @@ int pack(int argc, char **argv) {
   if (ok) ok = QVModWriteCount(fd, (uint32_t)specs.size()) == 0;
   if (ok) ok = fchmod(fd, 0755) == 0;
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), output) != 0) ok = false;
+  if (ok && !quarn::os::renameIntoPlace(AT_FDCWD, tmp, output, true)) ok = false;
   if (!ok) {
     unlink(tmp.c_str());
     fprintf(stderr, "qvpayload: %s not written\n", output);

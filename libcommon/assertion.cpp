@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "os/fd.h"
 
 namespace lc {
 int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
@@ -17,16 +18,10 @@ const char* errText(int err, char* buf, unsigned size) {
 }
 }  // namespace lc
 
-// The report is formatted on the stack and written with write(2): the process
-// may be in any state when a tool breaks a contract.
-static void writeAll(const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(2, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+// The report is formatted on the stack and written with write(2) alone
+// (os::writeAll is only write in a loop): the process may be in any state
+// when a tool breaks a contract.
+static void writeAll(const char* s, size_t n) { quarn::os::writeAll(STDERR_FILENO, s, n); }
 
 extern "C" void lcAssertFail(const char* unit, int line, const char* cond) {
   char buf[1024];

@@ -7,16 +7,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "internal.h"
 #include "libcommon/text.h"
 #include "libcommon/timefn.h"
+#include "os/names.h"
+#include "os/open.h"
 
 static const char kUnit[] = "log";
 
@@ -79,48 +82,13 @@ static int openExisting(const char* path, const char** why) {
 // without replacing anything found there meanwhile. The descriptor, -1 with
 // errno (EEXIST: another writer created the log first).
 static int createNew(const char* path, mode_t mode) {
-  char dir[LOG_PATH_SIZE];
-  const char* slash = strrchr(path, '/');
-  const char* base = slash != NULL ? slash + 1 : path;
-  if (slash == NULL) {
-    strlcpy(dir, ".", sizeof dir);
-  } else if (slash == path) {
-    strlcpy(dir, "/", sizeof dir);
-  } else {
-    size_t n = static_cast<size_t>(slash - path);
-    memcpy(dir, path, n);
-    dir[n] = '\0';
-  }
-  char fresh[LOG_PATH_SIZE + 32];
-  int fd = -1;
-  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
-    unsigned char bytes[8];
-    char rnd[9];
-    if (getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
-      for (int i = 0; i < 8; ++i) rnd[i] = RAND_CHARSET_BASIC[bytes[i] % 63];
-      rnd[8] = '\0';
-    } else {
-      randStringBasic(rnd, sizeof rnd, NULL);
-    }
-    int n = snprintf(fresh, sizeof fresh, "%s/.%s.%s", dir, base, rnd);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof fresh) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    fd = open(fresh, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return -1;
-  }
+  std::string prefix = quarn::os::dirName(path) + "/." + quarn::os::baseName(path) + ".";
+  std::string fresh;
+  int fd = quarn::os::openFreshAt(AT_FDCWD, prefix, mode, fresh, O_APPEND);
   if (fd < 0) return -1;
-  int rc = renameat2(AT_FDCWD, fresh, AT_FDCWD, path, RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace move: a second name, then the
-    // fresh one dropped (link(2) never replaces either).
-    rc = link(fresh, path);
-    if (rc == 0) unlink(fresh);
-  }
-  if (rc != 0) {
+  if (!quarn::os::renameIntoPlace(AT_FDCWD, fresh, path, false)) {
     int err = errno;
-    unlink(fresh);
+    unlink(fresh.c_str());
     close(fd);
     errno = err;
     return -1;

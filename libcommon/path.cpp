@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "internal.h"
 #include "libcommon/proc.h"
 #include "libcommon/text.h"
 #include "libcommon/timefn.h"
+#include "os/names.h"
 #include "paths.h"
 
 static const char kUnit[] = "libcommon";
@@ -34,18 +37,12 @@ int baseName(const char* src, char* dst, size_t size) {
   LC_ASSERT("baseName", src != NULL);
   LC_ASSERT("baseName", dst != NULL);
   if (size == 0) return 0;
-  size_t len = strlen(src);
-  if (len == 0 || strcmp(src, "/") == 0) {
-    strlcpy(dst, src, size);
-    return static_cast<int>(strlen(dst));
-  }
-  size_t end = len;
-  if (src[end - 1] == '/') --end;
-  size_t begin = end;
-  while (begin > 0 && src[begin - 1] != '/') --begin;
-  size_t n = end - begin;
-  if (n > size - 1) n = size - 1;
-  memmove(dst, src + begin, n);
+  std::string path = src;
+  // One trailing "/" is the name's own ("a/b/" names b); "/" stays "/".
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string base = strcmp(src, "/") == 0 ? path : quarn::os::baseName(path);
+  size_t n = base.size() < size - 1 ? base.size() : size - 1;
+  memmove(dst, base.data(), n);
   dst[n] = '\0';
   return static_cast<int>(n);
 }
@@ -60,17 +57,7 @@ int dirName(const char* path, char* dst, size_t size) {
     return 0;
   }
   eraseExcessSlash(copy);
-  char* slash = strrchr(copy, '/');
-  const char* result;
-  if (slash == NULL) {
-    result = ".";
-  } else if (slash == copy) {
-    result = "/";
-  } else {
-    *slash = '\0';
-    result = copy;
-  }
-  strlcpy(dst, result, size);
+  strlcpy(dst, quarn::os::dirName(copy).c_str(), size);
   free(copy);
   return static_cast<int>(strlen(dst));
 }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "libcommon.h"
+#include "os/names.h"
+#include "os/open.h"
 #include "paths.h"
 #include "qvcommon.h"
 #include "scan.h"
@@ -215,9 +217,8 @@ bool ownedPrivateDir(int fd, std::string* why) {
 int openMap() {
   std::string path =
       gOpt.mapFile.empty() ? quarn::paths::sysPath(quarn::paths::kMaskMap) : gOpt.mapFile;
-  size_t slash = path.rfind('/');
-  gMapFile.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  gMapFile.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  gMapFile.dir = quarn::os::dirName(path);
+  gMapFile.name = quarn::os::baseName(path);
   gMapFile.path = path;
   if (gMapFile.name.empty() || gMapFile.name == "." || gMapFile.name == "..") {
     say(qvTr("QV5001E: the map %s is refused: %s"), path.c_str(), qvTr("not a file name"));
@@ -295,24 +296,10 @@ int openMap() {
   return 0;
 }
 
-// A fresh name in a directory, opened for writing (O_EXCL): ".qvmask-XXXXXXXX".
+// A fresh name in a directory, opened for writing (O_EXCL): ".qvmask-" and
+// random letters.
 int freshFile(int dfd, std::string* name, mode_t mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char r[8];
-    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-      for (auto& c : r) c = static_cast<unsigned char>(rand());
-    }
-    char n[32];
-    snprintf(n, sizeof n, ".qvmask-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
-    int fd = openat(dfd, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      *name = n;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  return quarn::os::openFreshAt(dfd, ".qvmask-", mode, *name);
 }
 
 // Writes `text` into directory dfd as `name`: a fresh name, then renamed.
@@ -323,7 +310,7 @@ bool writeReplace(int dfd, const std::string& name, const std::string& text, mod
   bool ok =
       qvWriteAll(fd, text.data(), text.size()) == 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok) ok = renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0;
+  if (ok) ok = quarn::os::renameIntoPlace(dfd, tmp, name, true);
   if (!ok) unlinkat(dfd, tmp.c_str(), 0);
   return ok;
 }
@@ -439,7 +426,7 @@ void maskRegularAt(int dfd, const std::string& name, const std::string& shown,
       rc = errno;
   }
   if (close(out) != 0 && rc == 0) rc = errno;
-  if (rc == 0 && changed && renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) rc = errno;
+  if (rc == 0 && changed && !quarn::os::renameIntoPlace(dfd, tmp, name, true)) rc = errno;
   if (rc != 0 || !changed) unlinkat(dfd, tmp.c_str(), 0);
   if (rc != 0) {
     fail(shown, errText(rc));
@@ -866,17 +853,6 @@ int parseArgs(int argc, char** argv) {
   return 0;
 }
 
-std::string dirOf(const std::string& p) {
-  size_t s = p.rfind('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? "/" : p.substr(0, s);
-}
-
-std::string baseOf(const std::string& p) {
-  size_t s = p.rfind('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
-
 bool within(const std::string& path, const std::string& dir) {
   return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
                          (dir == "/" || path[dir.size()] == '/'));
@@ -964,13 +940,13 @@ extern "C" int qvmaskMain(int argc, char** argv) {
     }
     maskDirFd(dfd, gOpt.target, 0);
     close(dfd);
-    return finish(0, dirOf(gOpt.target));
+    return finish(0, quarn::os::dirName(gOpt.target));
   }
 
   bool archive = endsWith(gOpt.target, ".tar") || endsWith(gOpt.target, ".tar.gz") ||
                  endsWith(gOpt.target, ".tgz");
   if (gOpt.output.empty()) {
-    std::string base = baseOf(gOpt.target), ext;
+    std::string base = quarn::os::baseName(gOpt.target), ext;
     if (archive) {
       for (const char* x : {".tar.gz", ".tgz", ".tar"})
         if (endsWith(base, x)) {
@@ -985,9 +961,9 @@ extern "C" int qvmaskMain(int argc, char** argv) {
         base.erase(dot);
       }
     }
-    gOpt.output = dirOf(gOpt.target) + "/" + base + "-masked" + ext;
+    gOpt.output = quarn::os::dirName(gOpt.target) + "/" + base + "-masked" + ext;
   }
-  std::string outDir = dirOf(gOpt.output), outName = baseOf(gOpt.output);
+  std::string outDir = quarn::os::dirName(gOpt.output), outName = quarn::os::baseName(gOpt.output);
   if (outName.empty() || outName == "." || outName == ".." || outName == "mask.txt" ||
       resolved(outDir) == mapDir) {
     say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(),
@@ -1005,7 +981,7 @@ extern "C" int qvmaskMain(int argc, char** argv) {
   rc = archive ? maskArchive(gOpt.target, ofd) : maskPlain(gOpt.target, ofd);
   if (rc == 0 && fchmod(ofd, 0600) != 0) rc = QVMASK_TARGET;
   if (close(ofd) != 0 && rc == 0) rc = QVMASK_TARGET;
-  if (rc == 0 && renameat(odfd, tmp.c_str(), odfd, outName.c_str()) != 0) {
+  if (rc == 0 && !quarn::os::renameIntoPlace(odfd, tmp, outName, true)) {
     say(qvTr("QV5003E: cannot write %s: %s"), gOpt.output.c_str(), errText(errno).c_str());
     rc = QVMASK_TARGET;
   }

@@ -10,21 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "os/shell.h"
 #include "paths.h"
 #include "repsend.h"
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+std::string quoted(const std::string& s) { return quarn::os::shellQuote(s); }
 
 std::string fixedPath(const char* fixed) {
   char buf[RS_PATH_SIZE];

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "os/fd.h"
+#include "os/open.h"
 #include "repsend.h"
 #include "repsend_messages.h"
 
@@ -372,18 +374,16 @@ namespace {
 // Writes the number to `path` under a fresh name renamed into place, so a
 // link or FIFO planted at the name is replaced, never followed.
 void writeIncFile(const std::string& path) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
+  std::string name;
+  int fd = quarn::os::openFreshAt(AT_FDCWD, path + ".", 0600, name);
   bool ok = fd >= 0;
   if (ok) {
     std::string line = std::string(gParam.incidentNo) + "\n";
-    ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = quarn::os::writeAll(fd, line);
     ok = fchmod(fd, 0644) == 0 && ok;
     ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
+    if (ok) ok = quarn::os::renameIntoPlace(AT_FDCWD, name, path, true);
+    if (!ok) unlink(name.c_str());
   }
   if (ok) {
     RSLOG("### incident file written : path=%s (writeIncFile)", path.c_str());

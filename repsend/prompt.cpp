@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "os/shell.h"
 #include "repsend.h"
 
 RepSendParam gParam;
@@ -40,14 +41,7 @@ void show(const char* id, ...) {
 }
 
 char* shQuote(const char* text, char* buf, size_t size) {
-  std::string q = "'";
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\'')
-      q += "'\\''";
-    else
-      q += *p;
-  }
-  q += "'";
+  std::string q = quarn::os::shellQuote(text);
   if (q.size() >= size) {
     if (size > 0) buf[0] = '\0';
     return buf;

@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 
+#include "os/shell.h"
+
 namespace repsendtest {
 
 using quarntest::RunResult;
@@ -25,16 +27,7 @@ const char kSent[] = "/home/sent";
 
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
+std::string quote(const std::string& s) { return quarn::os::shellQuote(s); }
 
 }  // namespace
 

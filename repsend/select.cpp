@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os/shell.h"
 #include "repsend.h"
 
 namespace {
@@ -21,10 +22,7 @@ const char kArcPattern[] =
     "'/result[0-9]{14}(extract\\.tar\\.gz|extract\\.tar|\\.tar\\.gz|\\.tar)$'";
 const int kPage = 10;
 
-std::string q(const std::string& s) {
-  char buf[RS_PATH_SIZE * 4 + 3];
-  return shQuote(s.c_str(), buf, sizeof buf);
-}
+std::string q(const std::string& s) { return quarn::os::shellQuote(s); }
 
 // Lines of a command's output; the command's exit code.
 int outputLines(const std::string& command, std::vector<std::string>& lines) {

@@ -19,6 +19,9 @@
 
 #include "kvacom.h"
 #include "mask.h"
+#include "os/fd.h"
+#include "os/shell.h"
+#include "os/tree.h"
 #include "paths.h"
 #include "repsend.h"
 
@@ -30,16 +33,7 @@ std::string sys(const char* fixed) {
   return buf;
 }
 
-std::string q(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+std::string q(const std::string& s) { return quarn::os::shellQuote(s); }
 
 // First output line of a command, without its line end; false when the
 // command fails or prints nothing.
@@ -65,7 +59,7 @@ bool nodeName(std::string& out) {
 bool writeNewFile(const std::string& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = quarn::os::writeAll(fd, text);
   return close(fd) == 0 && ok;
 }
 
@@ -482,28 +476,12 @@ bool isTmpDirName(const char* name) {
 }
 
 // Empties the directory open at `fd` by descriptor, never following a link
-// and never leaving the file system; `depth` bounds the descent.
+// and never leaving the file system; directories deeper than `depth` levels
+// are left.
 void emptyDirAt(int fd, int depth) {
-  DIR* d = fdopendir(dup(fd));
-  if (d == NULL) return;
-  struct stat top;
-  fstat(fd, &top);
-  while (struct dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth <= 0 || st.st_dev != top.st_dev) continue;
-      int sub = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      emptyDirAt(sub, depth - 1);
-      close(sub);
-      unlinkat(fd, e->d_name, AT_REMOVEDIR);
-    } else {
-      unlinkat(fd, e->d_name, 0);
-    }
-  }
-  closedir(d);
+  quarn::os::TreeRules rules;
+  rules.maxDepth = depth;
+  quarn::os::emptyDirAt(fd, rules);
 }
 
 // The hard links a killed run recorded: "DEV INO PATH" lines.

@@ -15,19 +15,12 @@
 #include <map>
 #include <stdexcept>
 
+#include "os/shell.h"
+
 namespace quarntest {
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
+std::string quote(const std::string& s) { return quarn::os::shellQuote(s); }
 
 void mkdirP(const std::string& dir) {
   std::string cur;

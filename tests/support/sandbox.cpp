@@ -20,6 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/names.h"
+#include "os/shell.h"
 #include "tempdir.h"
 #include "waiting.h"
 
@@ -32,11 +34,6 @@ void fail(const std::string& what) { throw std::runtime_error(what + ": " + std:
 
 void mkdirP(const std::string& dir) {
   if (!makeDirs(dir)) fail("mkdir " + dir);
-}
-
-std::string dirName(const std::string& p) {
-  auto pos = p.rfind('/');
-  return pos == std::string::npos || pos == 0 ? "/" : p.substr(0, pos);
 }
 
 void copyFile(const std::string& from, const std::string& to, mode_t mode) {
@@ -231,7 +228,7 @@ void Sandbox::mkdirs(const std::string& fixed) const { mkdirP(path(fixed)); }
 
 void Sandbox::writeFile(const std::string& fixed, const std::string& content, mode_t mode) const {
   std::string p = path(fixed);
-  mkdirP(dirName(p));
+  mkdirP(quarn::os::dirName(p));
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
@@ -253,15 +250,7 @@ void Sandbox::fakeCommand(const std::string& name, const std::string& script) co
 }
 
 void Sandbox::setHostName(const std::string& host) const {
-  // Single quotes keep the host name literal; a quote inside is closed and escaped.
-  std::string quoted = "'";
-  for (char c : host) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += "'";
+  std::string quoted = quarn::os::shellQuote(host);
   fakeCommand("uname", "if [ \"$1\" = \"-n\" ] && [ $# -eq 1 ]; then printf '%s\\n' " + quoted +
                            "; exit 0; fi\nexec /bin/uname \"$@\"\n");
 }
