@@ -213,7 +213,7 @@ Child::~Child() {
 }
 
 bool Child::start(const ExecPlan& plan) {
-  if (pid_ > 0 || (plan.program.empty() && (plan.argv.empty() || plan.argv[0].empty()))) {
+  if (held() || (plan.program.empty() && (plan.argv.empty() || plan.argv[0].empty()))) {
     errno = EINVAL;
     return false;
   }

@@ -53,8 +53,10 @@ struct ExecPlan {
   bool defaultSigpipe = false;
   // The child's exit code when exec fails (kExitWithErrno: the errno).
   int execFailureExit = 127;
-  // Called in the child first, before any descriptor or signal is changed.
-  // It may only make async-signal-safe calls.
+  // Called in the child once it has its group or session, before any
+  // descriptor or signal disposition is changed (the parent's mask is back
+  // unless defaultSignals). It may only make async-signal-safe calls; what
+  // it leaves running (it may fork) goes on with the plan.
   void (*childHook)(void* arg) = nullptr;
   void* hookArg = nullptr;
 };
@@ -69,8 +71,8 @@ class Child {
 
   // Starts `plan` and returns once the child has executed the program: true.
   // False with errno set when nothing could be started (EINVAL for an empty
-  // plan or one already started, or the pipe, open or fork failure: no child
-  // is held then), or when the exec failed (errno is the exec's errno; the
+  // plan or while a child is held, or the pipe, open or fork failure: no
+  // child is held then), or when the exec failed (errno is the exec's errno; the
   // child, ended with plan.execFailureExit, is still held for wait()). A
   // child that has not reached its exec within 10 seconds counts as started.
   bool start(const ExecPlan& plan);
