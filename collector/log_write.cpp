@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "command.h"
 #include "mutex.h"
+#include "os/fd.h"
 #include "paths.h"
 
 CLogWrite gLogWrite;
@@ -154,7 +154,7 @@ void CLogWriteBase::appendLocked(const std::string& path, const std::string& lin
       [&] {
         int fd = openLogForAppend(path, create);
         if (fd < 0) return;
-        writeAll(fd, line);
+        quarn::os::writeAll(fd, line);
         close(fd);
       },
       true);
@@ -180,7 +180,7 @@ void CLogWriteRC::LogWrite(const std::string& path, const char* format, va_list 
 
 void CLogWriteDbg::LogWrite(const std::string&, const char* format, va_list args) {
   std::string line = formatLogLine(vformat(format, args));
-  writeAll(STDERR_FILENO, line);
+  quarn::os::writeAll(STDERR_FILENO, line);
 }
 
 template <typename T>

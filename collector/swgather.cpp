@@ -13,6 +13,7 @@
 #include "command.h"
 #include "info.h"
 #include "log_write.h"
+#include "os/signals.h"
 #include "paths.h"
 #include "process_count.h"
 #include "system_out.h"
@@ -26,15 +27,7 @@ void onStopSignal(int sig) {
   const int saved = errno;
   endRunningCommands();
   errno = saved;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  quarn::os::endBySignal(sig);
 }
 
 void installStopHandlers() {
