@@ -61,18 +61,6 @@ void endRefresh() { gRefreshing = 0; }
 
 int caughtSignal() { return gCaught; }
 
-void endBySignal(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
-
 void removeLeftovers(const std::string& tmpDir,
                      const std::function<void(const std::string&)>& removed) {
   // Anything made after this moment belongs to a run that started after the
