@@ -129,33 +129,30 @@ void CLogWriteBase::rotateLocked(const std::string& path) {
   // Leave an empty log behind, with the old one's mode, so that writers that
   // never create a log go on logging after the rotation. Only a file of our
   // own: whatever took the name meanwhile is left alone.
-  int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-  if (fd >= 0) close(fd);
+  quarn::os::UniqueFd created(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
 }
 
 int openLogForAppend(const std::string& path, bool create) {
   // Never through a symbolic link, and never waiting on a FIFO or a device:
   // only a regular file is written.
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = open(path.c_str(), flags, 0644);
-  if (fd < 0) return -1;
+  quarn::os::UniqueFd fd(open(path.c_str(), flags, 0644));
+  if (!fd.valid()) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fd.reset();
     errno = EINVAL;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 void CLogWriteBase::appendLocked(const std::string& path, const std::string& line, bool create) {
   withLogMutex(
       [&] {
-        int fd = openLogForAppend(path, create);
-        if (fd < 0) return;
-        quarn::os::writeAll(fd, line);
-        close(fd);
+        quarn::os::UniqueFd fd(openLogForAppend(path, create));
+        if (fd.valid()) quarn::os::writeAll(fd.get(), line);
       },
       true);
 }
