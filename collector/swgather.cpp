@@ -32,16 +32,8 @@ void onStopSignal(int sig) {
 
 void installStopHandlers() {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : signals) sigaddset(&sa.sa_mask, s);
-  for (int s : signals) {
-    struct sigaction old {};
-    // A signal the caller chose to ignore stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-  }
+  // A signal the caller chose to ignore stays ignored.
+  quarn::os::handleSignals(onStopSignal, signals, true);
 }
 
 double wallClock() {

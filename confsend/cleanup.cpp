@@ -60,13 +60,7 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-void SignalCleanup::install() {
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int s : kSignals) sigaction(s, &sa, nullptr);
-}
+void SignalCleanup::install() { quarn::os::handleSignals(onSignal, kSignals, false); }
 
 bool SignalCleanup::add(const std::string& path, bool isDir) {
   if (path.size() >= PATH_MAX) return false;

@@ -15,6 +15,19 @@ void endBySignal(int sig) {
   raise(sig);
 }
 
+void handleSignals(void (*handler)(int), const int* signals, size_t count, bool keepIgnored) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < count; ++i) sigaddset(&sa.sa_mask, signals[i]);
+  for (size_t i = 0; i < count; ++i) {
+    struct sigaction old {};
+    if (keepIgnored && sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signals[i], &sa, nullptr);
+  }
+}
+
 BlockSignals::BlockSignals(const int* signals, size_t count) {
   sigset_t set;
   sigemptyset(&set);

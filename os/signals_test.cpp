@@ -59,4 +59,29 @@ TEST(OsSignals, EndBySignalEndsTheProcessByThatSignal) {
   }
 }
 
+TEST(OsSignals, HandleSignalsKeepsIgnoredOnesWhenAsked) {
+  const int set[] = {SIGUSR1, SIGUSR2};
+  struct sigaction ign {
+  }, old1{}, old2{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ign, &old1);
+  sigaction(SIGUSR2, nullptr, &old2);
+  for (bool keepIgnored : {true, false}) {
+    sigaction(SIGUSR1, &ign, nullptr);
+    sigaction(SIGUSR2, &old2, nullptr);
+    quarn::os::handleSignals(note, set, keepIgnored);
+    struct sigaction now1 {
+    }, now2{};
+    sigaction(SIGUSR1, nullptr, &now1);
+    sigaction(SIGUSR2, nullptr, &now2);
+    EXPECT_EQ(keepIgnored ? SIG_IGN : note, now1.sa_handler) << keepIgnored;
+    EXPECT_EQ(note, now2.sa_handler);
+    // While the handler runs, the whole set is held back.
+    EXPECT_TRUE(sigismember(&now2.sa_mask, SIGUSR1));
+    EXPECT_TRUE(sigismember(&now2.sa_mask, SIGUSR2));
+  }
+  sigaction(SIGUSR1, &old1, nullptr);
+  sigaction(SIGUSR2, &old2, nullptr);
+}
+
 }  // namespace

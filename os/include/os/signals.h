@@ -1,5 +1,6 @@
 // Signal helpers shared by the tools' stop handlers.
 //
+// handleSignals() installs one handler for a set of stop signals;
 // endBySignal() is for the tail of a handler that has done its clean-up and
 // now ends the process as the signal would have without the handler.
 // BlockSignals holds a set of signals back for a scope, so that a handler
@@ -18,6 +19,15 @@ namespace os {
 // back to the default, `sig` unblocked, then raised. Async-signal-safe; for
 // a signal whose default action is to continue, it returns.
 void endBySignal(int sig);
+
+// Installs `handler` for each of `signals`, all of them blocked while it
+// runs. With `keepIgnored`, a signal ignored when this is called (nohup)
+// stays ignored.
+void handleSignals(void (*handler)(int), const int* signals, size_t count, bool keepIgnored);
+template <size_t N>
+void handleSignals(void (*handler)(int), const int (&signals)[N], bool keepIgnored) {
+  handleSignals(handler, signals, N, keepIgnored);
+}
 
 // Blocks the given signals from construction to destruction, then restores
 // the mask as it was.
