@@ -80,7 +80,22 @@ bool closeRange(unsigned first, unsigned last) {
   } else if (s.group == ExecPlan::kNewSession) {
     setsid();
   }
-  if (!s.defaultSignals) sigprocmask(SIG_SETMASK, &s.parentMask, nullptr);
+  if (!s.defaultSignals) {
+    // The parent's handlers are not the child's: a handled signal takes its
+    // default action until the exec (which would reset it anyway); ignored
+    // ones stay ignored.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_DFL ||
+          old.sa_handler == SIG_IGN)
+        continue;
+      struct sigaction dfl = {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &s.parentMask, nullptr);
+  }
   if (s.hook != nullptr) s.hook(s.hookArg);
 
   int report = s.report;

@@ -300,6 +300,37 @@ TEST(OsChild, SessionAndSignalDefaults) {
   sigaction(SIGUSR1, &oldAction, nullptr);
 }
 
+int gHandlerPipe = -1;
+
+TEST(OsChild, NoHandlerOfTheParentRunsInTheChild) {
+  int p[2];
+  ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+  UniqueFd readEnd(p[0]), writeEnd(p[1]);
+  gHandlerPipe = writeEnd.get();
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = [](int) {
+    ssize_t ignored = write(gHandlerPipe, "H", 1);
+    (void)ignored;
+  };
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, &old);
+  // The signal arrives in the child before its exec.
+  ExecPlan plan = shell("exit 0");
+  plan.childHook = [](void*) { raise(SIGUSR1); };
+  Child child;
+  child.start(plan);
+  int wstat = 0;
+  ASSERT_EQ(1, child.wait(5000, wstat));
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(WIFSIGNALED(wstat));
+  EXPECT_EQ(SIGUSR1, WTERMSIG(wstat));
+  writeEnd.reset();
+  std::string got;
+  quarn::os::readAll(readEnd.get(), got, 16);
+  EXPECT_EQ("", got);
+}
+
 TEST(OsProcess, OtherInstanceRunsSeesAChildOfTheSameProgram) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

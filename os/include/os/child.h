@@ -47,7 +47,8 @@ struct ExecPlan {
   // what the parent left inheritable (not close-on-exec).
   bool closeOthers = true;
   // Every signal disposition back to its default and an empty signal mask;
-  // otherwise the child keeps the parent's mask and ignored signals.
+  // otherwise the child keeps the parent's mask and ignored signals. Either
+  // way no handler of the parent ever runs in the child.
   bool defaultSignals = false;
   // SIGPIPE alone back to its default (for callers that ignore it).
   bool defaultSigpipe = false;
