@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "os/fd.h"
+#include "waiting.h"
 
 namespace {
 
@@ -46,23 +46,6 @@ struct OutPipe {
     return out;
   }
 };
-
-// True while `pid` exists and is not a zombie.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool gone(pid_t pid, long withinMs) {
-  for (long waited = 0; waited < withinMs; waited += 10) {
-    if (!alive(pid)) return true;
-    usleep(10000);
-  }
-  return !alive(pid);
-}
 
 TEST(OsChild, ExecFailureIsReportedWithItsErrno) {
   char dir[] = "/tmp/os_child_XXXXXX";
@@ -165,7 +148,7 @@ TEST(OsChild, TimeLimitEndsTheWholeGroupAGrandchildToo) {
   EXPECT_FALSE(child.held());
   EXPECT_TRUE(WIFSIGNALED(child.status()));
   EXPECT_EQ(SIGTERM, WTERMSIG(child.status()));
-  EXPECT_TRUE(gone(grandchild, 5000)) << grandchild;
+  EXPECT_TRUE(quarntest::endsWithin(grandchild, 5000)) << grandchild;
 }
 
 TEST(OsChild, DestructionEndsAndReaps) {
@@ -176,10 +159,10 @@ TEST(OsChild, DestructionEndsAndReaps) {
     Child child;
     ASSERT_TRUE(child.start(plan));
     pid = child.pid();
-    ASSERT_TRUE(alive(pid));
+    ASSERT_FALSE(quarntest::processEnded(pid));
   }
-  // Neither running nor a zombie: reaped by the destructor.
-  EXPECT_FALSE(alive(pid));
+  // Ended, and reaped by the destructor: no zombie is left to wait for.
+  EXPECT_TRUE(quarntest::processEnded(pid));
   int wstat;
   EXPECT_EQ(-1, waitpid(pid, &wstat, WNOHANG));
   EXPECT_EQ(ECHILD, errno);

@@ -12,21 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "waiting.h"
+
 namespace {
-
-// True while `pid` exists and is not a zombie.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool goneWithin(pid_t pid, int ms) {
-  for (int waited = 0; waited < ms && alive(pid); waited += 20) usleep(20000);
-  return !alive(pid);
-}
 
 TEST(PluginChild, TimeOutEndsWhatTheProgramStartedEvenWhenItIgnoresSigterm) {
   // The program ends at SIGTERM; what it left running in its group ignores
@@ -45,8 +33,9 @@ TEST(PluginChild, TimeOutEndsWhatTheProgramStartedEvenWhenItIgnoresSigterm) {
   ASSERT_GT(left, 0);
   int wstat = 0;
   EXPECT_FALSE(child.wait(1, wstat));
-  EXPECT_TRUE(goneWithin(left, 5000)) << "pid " << left << " outlived its group's time-out";
-  if (alive(left)) kill(left, SIGKILL);
+  EXPECT_TRUE(quarntest::endsWithin(left, 5000))
+      << "pid " << left << " outlived its group's time-out";
+  if (!quarntest::processEnded(left)) kill(left, SIGKILL);
 }
 
 TEST(PluginChild, StartRefusesWhatCannotRunAndReportsAFailedExec) {
