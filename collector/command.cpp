@@ -233,8 +233,9 @@ int CommandPipe::close() {
   int st = -1;
   int r = m_overran ? 0 : m_child.wait(remainingMs(), st);
   if (r == 0) {
-    overrun();  // ends the group and reaps the child, or gives up on it
+    overrun();  // ends the group and reaps the child
     r = m_child.wait(0, st);
+    if (r == 0) m_child.release();  // cannot even be killed: leave it
   }
   m_waited = true;
   forgetGroup(m_child.pid());
