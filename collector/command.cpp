@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,20 +14,8 @@
 #include <vector>
 
 #include "log_write.h"
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+#include "os/child.h"
+#include "os/fd.h"
 
 namespace {
 
@@ -60,24 +47,12 @@ void forgetGroup(pid_t group) {
   }
 }
 
-long long nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using quarn::os::monotonicMs;
 
 void napMs(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-// Descriptors 0..2 are the child's standard streams: keep the pipe above them.
-int above2(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
 }
 
 // Where commands are searched when PATH leaves nothing usable.
@@ -120,50 +95,35 @@ CommandPipe::CommandPipe(const std::string& command) : m_command(command) {
   fflush(nullptr);  // a child must not inherit unwritten buffers
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  fds[0] = above2(fds[0]);
-  fds[1] = above2(fds[1]);
-  if (fds[0] < 0 || fds[1] < 0) {
-    int e = errno;
-    if (fds[0] >= 0) ::close(fds[0]);
-    if (fds[1] >= 0) ::close(fds[1]);
-    errno = e;
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  quarn::os::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  quarn::os::ExecPlan plan;
+  plan.argv = {"sh", "-c", m_command};
+  plan.program = "/bin/sh";
+  plan.stdio[1] = writeEnd.get();
   // A group of its own, so that an overrunning command is ended with every
   // process it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  plan.group = quarn::os::ExecPlan::kNewGroup;
+  // Otherwise the caller's descriptors, signal mask and ignored signals.
+  plan.closeOthers = false;
   // The caller's environment, but commands are only ever looked up in
   // absolute directories: an empty or relative PATH entry would run what
   // lies in the working directory.
-  std::vector<std::string> env;
+  plan.setEnv = true;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    if (strncmp(*e, "PATH=", 5) != 0) plan.env.emplace_back(*e);
   }
-  env.push_back("PATH=" + safeSearchPath(getenv("PATH")));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  const char* argv[] = {"sh", "-c", m_command.c_str(), nullptr};
-  int rc =
-      posix_spawn(&m_pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    m_pid = -1;
-    errno = rc;
+  plan.env.push_back("PATH=" + safeSearchPath(getenv("PATH")));
+  if (!m_child.start(plan)) {
+    const int e = errno;
+    m_child.end(kGraceMs);  // a shell that could not be executed has ended
+    m_waited = true;
+    errno = e;
     return;
   }
-  m_fd = fds[0];
-  rememberGroup(m_pid);
-  m_deadlineMs = nowMs() + static_cast<long long>(timeLimit()) * 1000;
+  writeEnd.reset();
+  m_fd = readEnd.release();
+  rememberGroup(m_child.pid());
+  m_deadlineMs = monotonicMs() + static_cast<long long>(timeLimit()) * 1000;
   cookie_io_functions_t io = {cookieRead, nullptr, nullptr, cookieClose};
   m_fp = fopencookie(this, "r", io);
   if (m_fp == nullptr) {
@@ -187,7 +147,7 @@ int CommandPipe::cookieClose(void* cookie) {
 }
 
 long CommandPipe::remainingMs() const {
-  long long left = m_deadlineMs - nowMs();
+  long long left = m_deadlineMs - monotonicMs();
   return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<long>(left));
 }
 
@@ -220,20 +180,11 @@ void CommandPipe::overrun() {
     gLogWrite.ErrLogWrite(
         "ERR_PIPEREAD: time limit of %d seconds exceeded, command ended \"cmd=%s\" (CommandPipe)",
         timeLimit(), shown.c_str());
-    if (m_pid > 0 && !m_waited) {
-      kill(-m_pid, SIGTERM);
-      // The child is not reaped meanwhile, so the group id stays this one's.
-      long long until = nowMs() + kGraceMs;
-      for (long nap = 1; nowMs() < until; nap = nap < 50 ? nap * 2 : 50) {
-        siginfo_t info;
-        info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid == m_pid) {
-          break;
-        }
-        napMs(nap);
-      }
-      kill(-m_pid, SIGKILL);
+    if (m_child.held()) {
+      // SIGTERM to the group, SIGKILL to what is left of it after the
+      // grace, the child reaped.
+      const pid_t group = m_child.pid();
+      if (m_child.end(kGraceMs)) forgetGroup(group);
     }
   }
   errno = ETIMEDOUT;
@@ -250,7 +201,7 @@ void endRunningCommands() {
   if (!any) return;
   // The leaders are not reaped here, so their group ids stay theirs until
   // the SIGKILL below has reached whatever of each group is left.
-  const long long until = nowMs() + kStopGraceMs;
+  const long long until = monotonicMs() + kStopGraceMs;
   for (;;) {
     bool left = false;
     for (pid_t group : gGroups) {
@@ -261,22 +212,12 @@ void endRunningCommands() {
           info.si_pid == 0)
         left = true;
     }
-    if (!left || nowMs() >= until) break;
+    if (!left || monotonicMs() >= until) break;
     napMs(20);
   }
   for (pid_t group : gGroups) {
     if (group > 0) kill(-group, SIGKILL);
   }
-}
-
-bool CommandPipe::reaped(int& status) {
-  pid_t r = waitpid(m_pid, &status, WNOHANG);
-  if (r == m_pid) return true;
-  if (r < 0 && errno != EINTR) {
-    status = -1;  // not ours to wait for any more
-    return true;
-  }
-  return false;
 }
 
 int CommandPipe::close() {
@@ -288,24 +229,17 @@ int CommandPipe::close() {
     ::close(m_fd);
     m_fd = -1;
   }
-  if (m_pid < 0 || m_waited) return m_status;
+  if (m_child.pid() < 0 || m_waited) return m_status;
   int st = -1;
-  bool done = false;
-  long long giveUp = 0;
-  for (long nap = 1; !(done = reaped(st)); nap = nap < 50 ? nap * 2 : 50) {
-    if (!m_overran && remainingMs() == 0) overrun();
-    if (m_overran) {
-      if (giveUp == 0) {
-        giveUp = nowMs() + kGraceMs;
-      } else if (nowMs() >= giveUp) {
-        break;  // cannot even be killed: leave it
-      }
-    }
-    napMs(nap);
+  int r = m_overran ? 0 : m_child.wait(remainingMs(), st);
+  if (r == 0) {
+    overrun();  // ends the group and reaps the child
+    r = m_child.wait(0, st);
+    if (r == 0) m_child.release();  // cannot even be killed: leave it
   }
   m_waited = true;
-  forgetGroup(m_pid);
-  m_status = (done && !m_overran && st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  forgetGroup(m_child.pid());
+  m_status = (r == 1 && !m_overran && st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
   return m_status;
 }
 

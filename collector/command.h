@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <string>
 
+#include "os/child.h"
+#include "os/fd.h"
+
 /// How long one command may run, in seconds, unless a testing build is
 /// given QUARN_COMMAND_TIME_LIMIT.
 inline constexpr int kCommandTimeLimit = 600;
@@ -60,11 +63,9 @@ class CommandPipe {
   long remainingMs() const;
   /// Logs the overrun and ends the process group; errno = ETIMEDOUT.
   void overrun();
-  /// Reaps the child when it has ended; true then (`status` set).
-  bool reaped(int& status);
 
   std::string m_command;
-  pid_t m_pid = -1;
+  quarn::os::Child m_child;
   int m_fd = -1;
   FILE* m_fp = nullptr;
   long long m_deadlineMs = 0;
@@ -92,7 +93,7 @@ bool readLine(FILE* fp, std::string& line, size_t size);
 
 /// Writes all of `data` to `fd`, going on after EINTR and short writes.
 /// False when a write fails or writes nothing.
-bool writeAll(int fd, const std::string& data);
+using quarn::os::writeAll;
 
 /// Removes one trailing "\n" and then one trailing "\r".
 void utilEraseLastCRLF(std::string& text);

@@ -11,7 +11,6 @@
 #include <new>
 #include <vector>
 
-#include "command.h"
 #include "mutex.h"
 #include "os/fd.h"
 #include "os/open.h"
@@ -131,9 +130,8 @@ void CLogWriteBase::rotateLocked(const std::string& path) {
   // Leave an empty log behind, with the old one's mode, so that writers that
   // never create a log go on logging after the rotation. Only a file of our
   // own: whatever took the name meanwhile is left alone.
-  int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-  if (fd >= 0) close(fd);
+  quarn::os::UniqueFd created(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
 }
 
 int openLogForAppend(const std::string& path, bool create) {

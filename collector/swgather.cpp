@@ -13,6 +13,7 @@
 #include "command.h"
 #include "info.h"
 #include "log_write.h"
+#include "os/signals.h"
 #include "paths.h"
 #include "process_count.h"
 #include "system_out.h"
@@ -26,29 +27,13 @@ void onStopSignal(int sig) {
   const int saved = errno;
   endRunningCommands();
   errno = saved;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  quarn::os::endBySignal(sig);
 }
 
 void installStopHandlers() {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : signals) sigaddset(&sa.sa_mask, s);
-  for (int s : signals) {
-    struct sigaction old {};
-    // A signal the caller chose to ignore stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-  }
+  // A signal the caller chose to ignore stays ignored.
+  quarn::os::handleSignals(onStopSignal, signals, true);
 }
 
 double wallClock() {

@@ -1,6 +1,5 @@
 #include "util_proc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,11 +16,14 @@
 #include <ctime>
 
 #include "log.h"
+#include "os/child.h"
+#include "os/fd.h"
 #include "paths.h"
 #include "temp.h"
-#include "util_fd.h"
 
-using quarn::Fd;
+using quarn::os::Child;
+using quarn::os::ExecPlan;
+using quarn::os::UniqueFd;
 
 namespace {
 
@@ -67,26 +69,30 @@ void readAllLines(int fd, LineCollector& lines) {
   lines.finish();
 }
 
-pid_t waitpidRetry(pid_t pid, int* wstat, int options) {
-  for (;;) {
-    pid_t r = waitpid(pid, wstat, options);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
-
 double monotonicSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Points descriptor `target` at /dev/null (used instead of leaving it closed,
-// so that a file the command opens can never become its error output).
-void toDevNull(int target) {
-  int fd = open("/dev/null", O_RDWR);
-  if (fd >= 0 && fd != target) {
-    dup2(fd, target);
-    close(fd);
-  }
+// "/bin/sh -c cmd" with standard output on `out`, standard error on `err`
+// (/dev/null, never left closed, so that a file the command opens can never
+// become its error output) and everything else the caller's. A shell that
+// cannot be executed exits with `execFailureExit`.
+ExecPlan shellPlan(const char* cmd, int out, int err, int execFailureExit) {
+  ExecPlan plan;
+  plan.program = "/bin/sh";
+  plan.argv = {"sh", "-c", cmd};
+  plan.stdio[1] = out;
+  plan.stdio[2] = err;
+  plan.closeOthers = false;
+  plan.execFailureExit = execFailureExit;
+  return plan;
+}
+
+// Starts `plan`; true when a child runs or ran (a failed exec counts: the
+// child has ended with the plan's exit code), false when none could be made.
+bool startShell(Child& child, const ExecPlan& plan) {
+  return child.start(plan) || child.execErrno() != 0;
 }
 
 }  // namespace
@@ -115,10 +121,10 @@ int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err
     QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
     return -1;
   }
-  Fd readEnd(p[0]), writeEnd(p[1]);
+  UniqueFd readEnd(p[0]), writeEnd(p[1]);
 
   CTemp temp;
-  Fd errFd;
+  UniqueFd errFd;
   if (err) {
     std::string errPath;
     int fd = -1;
@@ -131,34 +137,27 @@ int execGetLines(StringList& out, const char* cmd, int maxLines, StringList* err
     }
   }
 
-  pid_t pid = fork();
-  if (pid < 0) {
+  Child child;
+  if (!startShell(child, shellPlan(cmd, writeEnd.get(),
+                                   errFd.valid() ? errFd.get() : quarn::os::kDevNull, 1))) {
     QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
     return -1;
   }
-  if (pid == 0) {
-    dup2(writeEnd.get(), STDOUT_FILENO);
-    if (errFd.get() >= 0)
-      dup2(errFd.get(), STDERR_FILENO);
-    else
-      toDevNull(STDERR_FILENO);
-    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
-    _exit(1);
-  }
+  const pid_t pid = child.pid();
   writeEnd.reset();
   LineCollector lines(out, maxLines);
   readAllLines(readEnd.get(), lines);
   readEnd.reset();
 
   int wstat = 0;
-  if (waitpidRetry(pid, &wstat, 0) < 0) {
+  if (child.wait(-1, wstat) < 0) {
     QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", static_cast<int>(pid), strerror(errno));
     wstat = -1;
   }
   QRN_TLOG("%s:pid=%d,wstat=%08x", "QRN90004L", static_cast<int>(pid), wstat);
   QRN_TLOG("%s:com=%s", "QRN90004L", cmd);
 
-  if (err && errFd.get() >= 0) {
+  if (err && errFd.valid()) {
     if (lseek(errFd.get(), 0, SEEK_SET) == 0) {
       LineCollector errLines(*err, maxErrLines);
       readAllLines(errFd.get(), errLines);
@@ -198,19 +197,15 @@ int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termG
     QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
     return -1;
   }
-  Fd readEnd(p[0]), writeEnd(p[1]);
-  pid_t pid = fork();
-  if (pid < 0) {
+  UniqueFd readEnd(p[0]), writeEnd(p[1]);
+  ExecPlan plan = shellPlan(cmd, writeEnd.get(), quarn::os::kDevNull, 1);
+  plan.group = ExecPlan::kNewSession;
+  Child child;
+  if (!startShell(child, plan)) {
     QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
     return -1;
   }
-  if (pid == 0) {
-    dup2(writeEnd.get(), STDOUT_FILENO);
-    toDevNull(STDERR_FILENO);
-    setsid();
-    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
-    _exit(1);
-  }
+  const pid_t pid = child.pid();
   writeEnd.reset();
   fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
@@ -226,10 +221,10 @@ int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termG
   int wstat = -1;
   for (;;) {
     if (!reaped) {
-      pid_t r = waitpidRetry(pid, &wstat, WNOHANG);
-      if (r == pid) {
+      int r = child.tryReap(wstat);
+      if (r == 1) {
         reaped = true;
-      } else if (r < 0 && errno != EAGAIN) {
+      } else if (r < 0) {
         QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", static_cast<int>(pid), strerror(errno));
         reaped = true;
         wstat = -1;
@@ -239,18 +234,18 @@ int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termG
     const double now = monotonicSeconds();
     if (phase == 0 && g_stopCommands) {
       // The caller is being ended: so is its command, without waiting long.
-      killpg(pid, SIGTERM);
+      child.signal(SIGTERM);
       QRN_ILOG("%s:Command  STOPPED (send SIGTERM)", "QRN90004L");
       phase = 1;
       signalled = now;
       if (termGraceSeconds > kStopGraceSeconds) termGraceSeconds = kStopGraceSeconds;
     } else if (phase == 0 && now - start >= seconds) {
-      killpg(pid, SIGTERM);
+      child.signal(SIGTERM);
       QRN_ILOG("%s:Command  TIMEOUT (send SIGTERM)", "QRN90004L");
       phase = 1;
       signalled = now;
     } else if (phase == 1 && now - signalled >= termGraceSeconds) {
-      killpg(pid, SIGKILL);
+      child.signal(SIGKILL);
       QRN_ILOG("%s:Command  TIMEOUT (send SIGKILL)", "QRN90004L");
       phase = 2;
       signalled = now;
@@ -276,7 +271,6 @@ int execGetLinesTimeout(StringList& out, const char* cmd, int seconds, int termG
       break;
     }
   }
-  if (!reaped) waitpidRetry(pid, &wstat, 0);
   lines.finish();
   QRN_ILOG("%s:pid=%d,wstat=%08x", "QRN90004L", static_cast<int>(pid), wstat);
   return exitStatus(wstat);
@@ -326,26 +320,17 @@ FILE* s_popen(const char* cmd, int* fd, int* pid) {
     QRN_ILOG("%s:failed to pipe():%s", "QRN90003L", strerror(errno));
     return nullptr;
   }
-  pid_t child = fork();
-  if (child < 0) {
+  UniqueFd readEnd(p[0]), writeEnd(p[1]);
+  Child started;
+  if (!startShell(started, shellPlan(cmd, writeEnd.get(), quarn::os::kInherit, 127))) {
     QRN_ILOG("%s:failed to exec(%s):%s", "QRN90005L", cmd, strerror(errno));
-    close(p[0]);
-    close(p[1]);
     return nullptr;
   }
-  if (child == 0) {
-    dup2(p[1], STDOUT_FILENO);
-    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  FILE* fp = fdopen(p[0], "r");
-  if (fp == nullptr) {
-    close(p[0]);
-    int wstat;
-    waitpidRetry(child, &wstat, 0);
-    return nullptr;
-  }
+  writeEnd.reset();
+  FILE* fp = fdopen(readEnd.get(), "r");
+  if (fp == nullptr) return nullptr;  // the child is ended and reaped with `started`
+  readEnd.release();                  // the stream's now
+  const pid_t child = started.release();
   if (fd) *fd = p[0];
   if (pid) *pid = child;
   return fp;
@@ -358,7 +343,7 @@ int s_pclose(FILE* stream, int fd, int pid) {
     close(fd);
   if (pid <= 0) return -1;
   int wstat = 0;
-  if (waitpidRetry(pid, &wstat, 0) < 0) {
+  if (quarn::os::waitChild(pid, -1, wstat) < 0) {
     QRN_ILOG("%s:waitpid(pid=%d) : %s", "QRN90004L", pid, strerror(errno));
     return -1;
   }
@@ -427,26 +412,4 @@ long long getFileSize(const char* path) {
     return -1;
   }
   return static_cast<long long>(st.st_size);
-}
-
-bool otherInstanceRuns() {
-  struct stat self;
-  if (stat("/proc/self/exe", &self) != 0) return true;  // cannot tell: assume so
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return true;
-  const pid_t me = getpid();
-  bool found = false;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid == me) continue;
-    struct stat st;
-    const std::string exe = std::string("/proc/") + e->d_name + "/exe";
-    if (stat(exe.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
-      found = true;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
 }

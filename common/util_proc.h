@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "os/child.h"
 #include "util_text.h"
 
 // ---- command execution -----------------------------------------------------
@@ -77,6 +78,6 @@ int getDirSize(const char* path);
 long long getFileSize(const char* path);
 /// True when another process than this one runs the program file this
 /// process runs (its executable is the same file); true when it cannot tell.
-bool otherInstanceRuns();
+using quarn::os::otherInstanceRuns;
 
 #endif  // QUARN_COMMON_UTIL_PROC_H

@@ -14,6 +14,9 @@
 
 #include <cctype>
 
+#include "os/child.h"
+#include "os/signals.h"
+
 namespace confsend {
 namespace {
 
@@ -38,27 +41,8 @@ void onSignal(int sig) {
   }
   errno = saved;
   // End the process by the same signal, as without the handler.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
+  quarn::os::endBySignal(sig);
 }
-
-// Blocks the handled signals while the slots change.
-class BlockSignals {
- public:
-  BlockSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &m_old);
-  }
-  ~BlockSignals() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
-
- private:
-  sigset_t m_old;
-};
 
 // NAME is PREFIX followed by six letters or digits (the mkstemp alphabet).
 bool matchesPattern(const std::string& name, const std::string& prefix) {
@@ -76,17 +60,12 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-void SignalCleanup::install() {
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int s : kSignals) sigaction(s, &sa, nullptr);
-}
+void SignalCleanup::install() { quarn::os::handleSignals(onSignal, kSignals, false); }
 
 bool SignalCleanup::add(const std::string& path, bool isDir) {
   if (path.size() >= PATH_MAX) return false;
-  BlockSignals block;
+  // The handled signals wait while the slots change.
+  quarn::os::BlockSignals block(kSignals);
   for (Slot& slot : gSlots) {
     if (slot.used) continue;
     memcpy(slot.path, path.c_str(), path.size() + 1);
@@ -98,32 +77,10 @@ bool SignalCleanup::add(const std::string& path, bool isDir) {
 }
 
 void SignalCleanup::drop(const std::string& path) {
-  BlockSignals block;
+  quarn::os::BlockSignals block(kSignals);
   for (Slot& slot : gSlots) {
     if (slot.used && path == slot.path) slot.used = 0;
   }
-}
-
-bool otherInstanceRuns() {
-  struct stat self;
-  if (stat("/proc/self/exe", &self) != 0) return true;  // cannot tell: assume so
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return true;
-  const pid_t me = getpid();
-  bool found = false;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid == me) continue;
-    struct stat st;
-    const std::string exe = std::string("/proc/") + e->d_name + "/exe";
-    if (stat(exe.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
-      found = true;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
 }
 
 void removeLeftovers(const std::string& tmpDir, const std::string& exportDir,

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "os/child.h"
+
 namespace confsend {
 
 class SignalCleanup {
@@ -31,7 +33,7 @@ class SignalCleanup {
 
 /// True when another process than this one runs the program file this
 /// process runs (its executable is the same file).
-bool otherInstanceRuns();
+using quarn::os::otherInstanceRuns;
 
 /// Removes the leftovers of earlier runs: in `tmpDir` the directories
 /// "quarntmpXXXXXX" (with what they hold) and files "quarnnewXXXXXX", in

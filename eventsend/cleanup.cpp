@@ -43,16 +43,8 @@ bool matchesPattern(const char* name) {
 }  // namespace
 
 void installSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int s : kSignals) {
-    struct sigaction old {};
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-  }
+  // A signal the caller chose to ignore (nohup) stays ignored.
+  quarn::os::handleSignals(onSignal, kSignals, true);
 }
 
 void beginRefresh() { gRefreshing = 1; }
@@ -60,18 +52,6 @@ void beginRefresh() { gRefreshing = 1; }
 void endRefresh() { gRefreshing = 0; }
 
 int caughtSignal() { return gCaught; }
-
-void endBySignal(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
 
 void removeLeftovers(const std::string& tmpDir,
                      const std::function<void(const std::string&)>& removed) {

@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+#include "os/signals.h"
+
 namespace quarnics {
 
 void installSignalHandlers();
@@ -29,7 +31,7 @@ void endRefresh();
 /// The signal noted during the refresh, 0 when none.
 int caughtSignal();
 /// Ends the process by signal `sig` with its default action.
-void endBySignal(int sig);
+using quarn::os::endBySignal;
 
 /// Removes the leftover refresh directories in `tmpDir`; each removed path
 /// is passed to `removed`. Does nothing while another quarnics runs.

@@ -15,6 +15,8 @@
 
 #include "internal.h"
 #include "libcommon/io.h"
+#include "os/child.h"
+#include "os/fd.h"
 
 static const char kUnit[] = "process";
 
@@ -36,61 +38,38 @@ int procInit(Proc* p, ProcFunc func, int flags) {
   return 1;
 }
 
-// Puts /dev/null on standard descriptor `target`.
-static void nullTo(int target, int mode) {
-  int n = open("/dev/null", mode);
-  if (n >= 0 && n != target) {
-    dup2(n, target);
-    close(n);
-  }
+namespace {
+
+// What the child hook of a record receives in the child: the record and the
+// pipe pair (read end, write end), as the parent holds them.
+struct HookCall {
+  Proc* p;
+  int pair[2];
+};
+
+void callHook(void* arg) {
+  HookCall* call = static_cast<HookCall*>(arg);
+  call->p->func(PROC_CHILD_HOOK, call->p, call->pair);
 }
 
-// Joins `target` to pipe end `fd` (both kept above 2, see childRun).
-static void joinTo(int fd, int target) { dup2(fd, target); }
-
-// Runs in the child after fork: only async-signal-safe calls apart from the
-// optional hook.
-[[noreturn]] static void childRun(Proc* p, int rd, int wr) {
-  // Move the pipe ends above the standard numbers so that no redirection can
-  // overwrite one before it is used.
-  if (rd <= 2) rd = fcntl(rd, F_DUPFD_CLOEXEC, 3);
-  if (wr <= 2) wr = fcntl(wr, F_DUPFD_CLOEXEC, 3);
-  char sh[] = "/bin/sh";
-  char dashc[] = "-c";
-  char* argv[] = {sh, dashc, p->command, NULL};
-  int flags = p->flags;
-  if ((flags & PROC_CHILD_HOOK) && p->func != NULL) {
-    int pair[2] = {rd, wr};
-    p->func(PROC_CHILD_HOOK, p, pair);
-  }
-  if (flags & PROC_STDIN_KEEP) {
-  } else if (flags & PROC_STDIN_NULL) {
-    nullTo(0, O_RDONLY);
-  } else {
-    joinTo(rd, 0);
-  }
-  close(rd);
-  if (flags & PROC_STDOUT_KEEP) {
-  } else if (flags & PROC_STDOUT_NULL) {
-    nullTo(1, O_WRONLY);
-  } else {
-    joinTo(wr, 1);
-  }
-  if (flags & PROC_STDERR_KEEP) {
-  } else if (flags & PROC_STDERR_NULL) {
-    nullTo(2, O_WRONLY);
-  } else {
-    joinTo(wr, 2);
-  }
-  close(wr);
-  // A tool that ignores SIGPIPE must not pass that on to its commands.
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, NULL);
-  execv("/bin/sh", argv);
-  _exit(errno);
+// Standard descriptor source of the child for `flags`: inherited (KEEP),
+// /dev/null (NULL) or the pipe end `fd`.
+int streamFor(int flags, int keep, int null, int fd) {
+  if (flags & keep) return quarn::os::kInherit;
+  if (flags & null) return quarn::os::kDevNull;
+  return fd;
 }
+
+// A pipe end above the standard numbers, so that the hook and the child see
+// it under one number that no redirection overwrites.
+int above2(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+}  // namespace
 
 int procOpen(Proc* p, const char* command) {
   LC_ASSERT(kUnit, p != NULL);
@@ -113,29 +92,36 @@ int procOpen(Proc* p, const char* command) {
     LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to pipe():%s", lc::errText(errno, eb, sizeof eb));
     return 0;
   }
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(pp[0]);
-    close(pp[1]);
+  quarn::os::UniqueFd rd(above2(pp[0])), wr(above2(pp[1]));
+  const int flags = p->flags;
+  quarn::os::ExecPlan plan;
+  plan.argv = {"/bin/sh", "-c", p->command};
+  plan.stdio[0] = streamFor(flags, PROC_STDIN_KEEP, PROC_STDIN_NULL, rd.get());
+  plan.stdio[1] = streamFor(flags, PROC_STDOUT_KEEP, PROC_STDOUT_NULL, wr.get());
+  plan.stdio[2] = streamFor(flags, PROC_STDERR_KEEP, PROC_STDERR_NULL, wr.get());
+  // The child keeps what the caller left inheritable.
+  plan.closeOthers = false;
+  // A tool that ignores SIGPIPE must not pass that on to its commands.
+  plan.defaultSigpipe = true;
+  // A shell that cannot be executed ends with the errno as its code.
+  plan.execFailureExit = quarn::os::kExitWithErrno;
+  HookCall call = {p, {rd.get(), wr.get()}};
+  if ((flags & PROC_CHILD_HOOK) && p->func != NULL) {
+    plan.childHook = callHook;
+    plan.hookArg = &call;
+  }
+  quarn::os::Child child;
+  if (!child.start(plan) && child.execErrno() == 0) {
     char eb[128];
-    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to fork():%s,%s", lc::errText(err, eb, sizeof eb),
+    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to fork():%s,%s", lc::errText(errno, eb, sizeof eb),
                command);
     return 0;
   }
-  if (pid == 0) childRun(p, pp[0], pp[1]);
-  p->pid = pid;
+  // Waited for by procWait, whoever holds the record.
+  p->pid = child.release();
   p->reaped = 0;
-  if (p->flags & (PROC_STDIN_NULL | PROC_STDIN_KEEP)) {
-    close(pp[1]);
-  } else {
-    p->fd[0] = pp[1];
-  }
-  if (p->flags & (PROC_STDOUT_NULL | PROC_STDOUT_KEEP)) {
-    close(pp[0]);
-  } else {
-    p->fd[1] = pp[0];
-  }
+  if (!(flags & (PROC_STDIN_NULL | PROC_STDIN_KEEP))) p->fd[0] = wr.release();
+  if (!(flags & (PROC_STDOUT_NULL | PROC_STDOUT_KEEP))) p->fd[1] = rd.release();
   return 1;
 }
 
@@ -143,20 +129,17 @@ int procWait(Proc* p) {
   LC_ASSERT(kUnit, p != NULL);
   if (p->pid == -1) return 0;
   if (p->reaped) return 1;
-  for (;;) {
-    int st = 0;
-    pid_t r = waitpid(p->pid, &st, 0);
-    if (r == p->pid) {
-      p->status = st;
-      p->reaped = 1;
-      return 1;
-    }
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    char eb[128];
-    LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to waitpid(%d):%s", static_cast<int>(p->pid),
-               lc::errText(errno, eb, sizeof eb));
-    return 0;
+  // No time-out: the child is waited for until it ends.
+  int st = 0;
+  if (quarn::os::waitChild(p->pid, -1, st) == 1) {
+    p->status = st;
+    p->reaped = 1;
+    return 1;
   }
+  char eb[128];
+  LC_LOG_APP(LC_LEVEL > 0, kUnit, "*** failed to waitpid(%d):%s", static_cast<int>(p->pid),
+             lc::errText(errno, eb, sizeof eb));
+  return 0;
 }
 
 int procClose(Proc* p) {

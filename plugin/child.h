@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "os/child.h"
+
 namespace quarnplug {
 
 /// One child in a process group of its own, killed and reaped on destruction
@@ -36,14 +38,13 @@ class CChildProcess {
 
   /// Waits at most `seconds` for the child to end and stores its wait status.
   /// On time-out the child's process group gets SIGTERM, and SIGKILL a few
-  /// seconds later; the child is reaped and false is returned. False also
+  /// seconds later (to what is left of the group, also once the child has
+  /// ended); the child is reaped and false is returned. False also
   /// when the child cannot be waited for (it was reaped by someone else).
   bool wait(int seconds, int& wstat);
 
  private:
-  void killAndReap();
-
-  pid_t m_pid = -1;
+  quarn::os::Child m_child;
 };
 
 /// Starts argv[0] (an absolute path) with `argv` in the background, detached

@@ -21,6 +21,7 @@
 #include "mask.h"
 #include "os/fd.h"
 #include "os/shell.h"
+#include "os/signals.h"
 #include "os/tree.h"
 #include "paths.h"
 #include "repsend.h"
@@ -303,18 +304,9 @@ namespace {
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Holds the ending signals back while the records they read change.
-class HoldSignals {
+class HoldSignals : public quarn::os::BlockSignals {
  public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, NULL); }
-
- private:
-  sigset_t old_;
+  HoldSignals() : BlockSignals(kEndingSignals) {}
 };
 
 // Removes a hard link this run made: only while the name still is that file
