@@ -243,19 +243,6 @@ int CommandPipe::close() {
   return m_status;
 }
 
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
 bool readLine(FILE* fp, std::string& line, size_t size) {
   line.clear();
   if (size < 2) return false;

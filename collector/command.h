@@ -3,7 +3,7 @@
 // Every command runs through "/bin/sh -c" in a process group of its own,
 // with the caller's environment except that PATH keeps only its absolute
 // entries (`safeSearchPath`); paths put into a command line go through
-// `shellQuote`. No command may take
+// `quarn::os::shellQuote`. No command may take
 // longer than `CommandPipe::timeLimit()` seconds from its start: reading its
 // output and waiting for it stop at that point, the whole process group is
 // ended (SIGTERM, then SIGKILL) and the command counts as failed. Failures to
@@ -83,9 +83,6 @@ void endRunningCommands();
 /// would search the working directory; "/usr/sbin:/usr/bin:/sbin:/bin" when
 /// nothing is left.
 std::string safeSearchPath(const char* path);
-
-/// The text as one shell word: 'text' with embedded quotes escaped.
-std::string shellQuote(const std::string& text);
 
 /// Reads one line of at most size-1 bytes from `fp` into `line` (newline kept).
 /// Returns false at end of output with nothing read or on a read error.
