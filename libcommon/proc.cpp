@@ -13,6 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "internal.h"
 #include "libcommon/io.h"
 #include "os/child.h"
@@ -359,6 +364,109 @@ static void prefault(char* data, size_t from, size_t end) {
   data[end - 1] = '\0';
 }
 
+// Brings the output buffer's pages into memory on another processor, a little
+// ahead of the reader, while the reader copies into the pages before them:
+// the clearing of a new page then costs the reader nothing. The child writing
+// the output leaves that processor idle most of the time (it waits for room in
+// the pipe). The populator never writes a byte of the buffer, runs only while
+// the block it was given stays where it is (it is stopped before the block
+// grows), and takes no signal.
+class Populator {
+ public:
+  ~Populator() { stop(); }
+
+  // Starts bringing in bytes [from, end) of `data`, at most kLead bytes past
+  // what the reader has reached. false when no thread can be started (the
+  // reader then brings the pages in itself).
+  bool start(char* data, size_t from, size_t end, bool timeHugePages) {
+    stop();
+    data_ = data;
+    next_ = from;
+    end_ = end;
+    reached_ = from;
+    stopping_ = false;
+    timeHuge_ = timeHugePages;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+      thread_ = std::thread(&Populator::run, this);
+    } catch (...) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    return started;
+  }
+
+  // The reader has filled the buffer up to `used`.
+  void reached(size_t used) {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      reached_ = used;
+    }
+    cv_.notify_one();
+  }
+
+  // Waits for the populator to end; the block may move afterwards.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  // A huge page came slowly: the caller asks for small pages from now on.
+  bool hugePagesSlow() const { return slowHuge_.load(std::memory_order_relaxed); }
+
+ private:
+  static const size_t kStep = 1u << 20;
+  static const size_t kLead = 16u << 20;
+
+  void run() {
+    for (;;) {
+      size_t from, to;
+      {
+        std::unique_lock<std::mutex> hold(m_);
+        cv_.wait(hold, [this] { return stopping_ || next_ >= end_ || next_ < reached_ + kLead; });
+        if (stopping_ || next_ >= end_) return;
+        from = next_;
+        to = from + kStep < end_ ? from + kStep : end_;
+        next_ = to;
+      }
+      const long long start = timeHuge_ ? monotonicNs() : 0;
+      prefault(data_, from, to);
+      if (timeHuge_ && monotonicNs() - start > kSlowHugePageNs) {
+        timeHuge_ = false;
+        slowHuge_.store(true, std::memory_order_relaxed);
+        adviseBlock(data_, MADV_NOHUGEPAGE);
+      }
+    }
+  }
+
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  char* data_ = NULL;
+  size_t next_ = 0;
+  size_t end_ = 0;
+  size_t reached_ = 0;
+  bool stopping_ = false;
+  bool timeHuge_ = false;
+  std::atomic<bool> slowHuge_{false};
+};
+
+// From this size on a second processor brings the buffer's pages in.
+static const size_t kPopulateFrom = 8u << 20;
+
+static bool twoProcessors() {
+  static const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n >= 2;
+}
+
 namespace lc {
 size_t grownCapacity(size_t capacity, size_t chunk) {
   if (capacity == 0) return chunk + 1;
@@ -380,12 +488,20 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
   size_t capacity = 0;  // bytes allocated, the terminating NUL included
   size_t touched = 0;   // bytes of the buffer already brought into memory
   bool huge = true;     // huge pages still asked for
+  Populator populator;
+  bool populating = false;  // the populator brings in the current block
   const size_t kChunk = 8192;
   const size_t kReadAhead = kReaderPipeSize;
   for (;;) {
     // Room for at least one more chunk; the buffer grows geometrically so a
     // large output is not copied again for every chunk.
     if (capacity - used < kChunk + 1) {
+      if (populating) {
+        populator.stop();
+        if (populator.hugePagesSlow()) huge = false;
+        populating = false;
+        touched = used;
+      }
       size_t want = lc::grownCapacity(capacity, kChunk);
       char* grown = want == 0 ? NULL : static_cast<char*>(realloc(data, want));
       if (grown == NULL) {
@@ -397,12 +513,16 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
       data = grown;
       capacity = want;
       if (capacity >= kHugeFrom) adviseBlock(data, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+      if (capacity >= kPopulateFrom && twoProcessors()) {
+        const size_t from = touched > used ? touched : used;
+        populating = populator.start(data, from, capacity, huge);
+      }
     }
     size_t room = capacity - used - 1;
     if (room > kReadAhead) room = kReadAhead;
     const size_t end = used + room + 1;
     const size_t from = touched > used ? touched : used;
-    if (end > from) {
+    if (!populating && end > from) {
       const bool timed = huge && capacity >= kHugeFrom;
       const long long start = timed ? monotonicNs() : 0;
       prefault(data, from, end);
@@ -417,7 +537,9 @@ int procGetOutput(const char* command, char** alloc, size_t* size) {
     if (st != IO_OK) break;
     used += static_cast<size_t>(n);
     data[used] = '\0';
+    if (populating) populator.reached(used);
   }
+  populator.stop();
   if (used == 0) {
     free(data);
     data = NULL;

@@ -2,6 +2,7 @@
 // thread's pipe ends, so every reader sees the end of its own child's output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <atomic>
 #include <set>
@@ -48,6 +49,30 @@ TEST(ProcThreads, ChildrenOfOtherThreadsHoldNoPipeEnds) {
   for (auto& t : busy) t.join();
   EXPECT_EQ(0, leaks);
   EXPECT_GT(busyRuns.load(), 0);
+}
+
+// Large outputs read from several threads at once, each buffer brought into
+// memory by a helper thread ahead of its reader: every byte arrives, in order,
+// whatever the helper and the reader's growth of the buffer do meanwhile.
+TEST(ProcThreads, LargeOutputsFromSeveralThreadsArriveWhole) {
+  const int kLast = 3000000;  // about 23 MB of output each
+  std::string expected;
+  expected.reserve(static_cast<size_t>(kLast) * 8);
+  for (int i = 1; i <= kLast; ++i) expected += std::to_string(i) + "\n";
+  std::vector<std::thread> readers;
+  std::atomic<int> whole{0};
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      char* data = nullptr;
+      size_t size = 0;
+      if (procGetOutput(("seq 1 " + std::to_string(kLast)).c_str(), &data, &size) == 0 &&
+          size == expected.size() && memcmp(data, expected.data(), size) == 0 && data[size] == '\0')
+        ++whole;
+      free(data);
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(3, whole.load());
 }
 
 }  // namespace
