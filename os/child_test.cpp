@@ -202,17 +202,26 @@ TEST(OsChild, DescriptorsAreNotLeakedIntoTheChild) {
     plan.closeOthers = closeOthers;
     Child child;
     ASSERT_TRUE(child.start(plan));
-    // The program runs (start() returns after the exec): its descriptors.
+    // The program runs (start() returns after the exec). Its dynamic loader
+    // may still hold a library open for a moment: a descriptor leaked by the
+    // start stays, one of the loader's goes, so the listing is read again
+    // until it is as expected or a bound has passed.
+    auto listing = [&child] {
+      std::set<int> open;
+      DIR* d = opendir(("/proc/" + std::to_string(child.pid()) + "/fd").c_str());
+      if (d == nullptr) return open;
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') open.insert(atoi(e->d_name));
+      }
+      closedir(d);
+      return open;
+    };
     std::set<int> open;
-    DIR* d = opendir(("/proc/" + std::to_string(child.pid()) + "/fd").c_str());
-    ASSERT_NE(nullptr, d);
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') open.insert(atoi(e->d_name));
-    }
-    closedir(d);
     if (closeOthers) {
+      quarntest::waitUntil([&] { return (open = listing()) == std::set<int>({0, 1, 2}); }, 5000);
       EXPECT_EQ(std::set<int>({0, 1, 2}), open);
     } else {
+      quarntest::waitUntil([&] { return (open = listing()).count(stray.get()) == 1; }, 5000);
       EXPECT_EQ(1u, open.count(stray.get()));  // with whatever else was inheritable
     }
     EXPECT_TRUE(child.end(1000));
