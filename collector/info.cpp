@@ -36,7 +36,7 @@ std::string nowStamp() {
   return buf;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 void cutAtNewline(std::string& s) {
   size_t nl = s.find('\n');
@@ -171,7 +171,7 @@ int CBaseInfo::GetParam(const std::string& file, const std::string& key, std::st
     const char* eq = strchr(line, '=');
     if (eq == nullptr) break;
     const char* v = eq + 1;
-    while (isBlank(*v)) ++v;
+    while (isSpaceOrTab(*v)) ++v;
     value.assign(v, strnlen(v, size > 0 ? size - 1 : 0));
   }
   fclose(fp);
@@ -434,7 +434,7 @@ int CAplInfo::parseLine(const std::string& line) {
     const AplKey& k = kAplKeys[i];
     if (line.compare(0, strlen(k.key), k.key) != 0) continue;
     size_t start = strlen(k.key);
-    while (start < line.size() && isBlank(line[start])) ++start;
+    while (start < line.size() && isSpaceOrTab(line[start])) ++start;
     std::string value = line.substr(start, k.width);
     if (k.widen) widenHalfWidthKatakana(value);
     cutAtNewline(value);

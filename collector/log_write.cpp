@@ -13,27 +13,13 @@
 
 #include "mutex.h"
 #include "os/fd.h"
+#include "os/format.h"
 #include "os/open.h"
 #include "paths.h"
 
 CLogWrite gLogWrite;
 
 namespace {
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  va_copy(copy, args);
-  vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  return std::string(big.data(), n);
-}
 
 // How long a line waits for the log mutex (-1: not decided yet). Once a wait
 // ran out, later lines of this process only try it: one stuck holder delays
@@ -152,7 +138,7 @@ void CLogWriteBase::logSizeCheck(const std::string& path) {
 }
 
 void CLogWriteBase::LogWrite(const std::string& path, const char* format, va_list args) {
-  appendLocked(path, formatLogLine(vformat(format, args)), true);
+  appendLocked(path, formatLogLine(quarn::os::vformat(format, args)), true);
 }
 
 void CLogWriteRC::logSizeCheck(const std::string& path) {
@@ -162,11 +148,11 @@ void CLogWriteRC::logSizeCheck(const std::string& path) {
 
 void CLogWriteRC::LogWrite(const std::string& path, const char* format, va_list args) {
   if (!isFileExist(path)) return;
-  appendLocked(path, formatLogLine(vformat(format, args)), false);
+  appendLocked(path, formatLogLine(quarn::os::vformat(format, args)), false);
 }
 
 void CLogWriteDbg::LogWrite(const std::string&, const char* format, va_list args) {
-  std::string line = formatLogLine(vformat(format, args));
+  std::string line = formatLogLine(quarn::os::vformat(format, args));
   quarn::os::writeAll(STDERR_FILENO, line);
 }
 

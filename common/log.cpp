@@ -14,6 +14,7 @@
 
 #include "mutex.h"
 #include "os/fd.h"
+#include "os/format.h"
 #include "os/names.h"
 #include "os/open.h"
 #include "paths.h"
@@ -28,21 +29,6 @@ void realSyslog(const char* ident, int option, int facility, int priority, const
   openlog(ident, option, facility);
   syslog(priority, "%s", text);
   closelog();
-}
-
-std::string vformat(const char* format, va_list args) {
-  if (format == nullptr) return std::string();
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(&big[0], big.size(), format, args);
-  big.resize(n);
-  return big;
 }
 
 // "quarn.log" -> "quarn"; the extension is what follows the last dot.
@@ -245,7 +231,7 @@ void CLog::writeLine(const std::string& text) {
 
 void CLog::log(const char* format, va_list args) {
   if (m_form == kQuarnics && !m_initialised) return;
-  std::string text = vformat(format, args);
+  std::string text = quarn::os::vformat(format, args);
   if (m_form == kQuarnics && text.size() > 2047) text.resize(2047);
   writeLine(text);
 }
@@ -285,7 +271,7 @@ void CLog::setSysLogNames(const std::string& facility, const std::string& priori
 void CLog::slog(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string msg = vformat(format, ap);
+  std::string msg = quarn::os::vformat(format, ap);
   va_end(ap);
   std::string text;
   int facility = LOG_USER;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/format.h"
 #include "paths.h"
 
 CDspMsg gMsg;
@@ -21,19 +22,6 @@ constexpr size_t kLinePiece = 511;  // a 512-byte line buffer
 constexpr size_t kIdLength = 9;
 constexpr size_t kMaxText = 256;
 constexpr size_t kMaxString = 1023;
-
-std::string vformat(const char* format, va_list args) {
-  if (format == nullptr || *format == '\0') return std::string();
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(&out[0], out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 bool showsId(const char* id) {
   if (id == nullptr || *id == '\0') return false;
@@ -208,14 +196,14 @@ const char* CDspMsg::text(const char* id) {
 void CDspMsg::display(const char* id, va_list args) {
   FILE* out = m_out ? m_out : stdout;
   if (showsId(id)) fprintf(out, "%s\n", id);
-  std::string s = vformat(text(id), args);
+  std::string s = quarn::os::vformat(text(id), args);
   fprintf(out, "%s\n", s.c_str());
   fflush(out);
 }
 
 void CDspMsg::displayDesc(const char* id, va_list args) {
   FILE* out = m_out ? m_out : stdout;
-  std::string s = vformat(text(id), args);
+  std::string s = quarn::os::vformat(text(id), args);
   fprintf(out, "%s\n", s.c_str());
   fflush(out);
 }
@@ -244,7 +232,7 @@ void CDspMsg::getStr(std::string& out, const char* id, ...) {
 
 void CDspMsg::retString(std::string& out, const char* id, va_list args) {
   out = showsId(id) ? std::string(id) + " : " : std::string();
-  std::string s = vformat(text(id), args);
+  std::string s = quarn::os::vformat(text(id), args);
   if (s.size() > kMaxString) s.resize(kMaxString);
   out += s;
 }
@@ -254,7 +242,7 @@ void CDspMsg::retStringOrg(std::string& out, const char* id, va_list args) {
   const char* org = id == nullptr ? ""
                     : m_bridge    ? m_bridge->getTextOrg(id)
                                   : compiledTable().getTextOrg(id);
-  std::string s = vformat(org, args);
+  std::string s = quarn::os::vformat(org, args);
   if (s.size() > kMaxString) s.resize(kMaxString);
   out += s;
 }
