@@ -43,7 +43,7 @@ class ResourceCO : public QuarnCommon::Resource {
   /// English text; "" when unknown.
   const char* getTextOrg(int number) override;
   const char* getTextOrg(const char* id) override;
-  size_t size() const { return m_entries.size(); }
+  size_t entryCount() const { return m_entries.size(); }
 
  private:
   std::vector<const MSG_TABLE*> m_entries;

@@ -138,7 +138,7 @@ TEST(MessageTable, HoldsEveryEntryInOrderWithTheKnownTexts) {
       {"QRN13001I", "Not sent"},
   };
   ResourceCO table;
-  EXPECT_EQ(table.size(), 275u);
+  EXPECT_EQ(table.entryCount(), 275u);
   for (const Known& k : known) EXPECT_STREQ(table.getTextOrg(k.id), k.text) << k.id;
   EXPECT_STREQ(table.getTextOrg(274), "Not sent");
   EXPECT_STREQ(table.getTextOrg(275), "");
