@@ -81,20 +81,7 @@ class RepSendMask : public ::testing::Test {
                   "127.0.0.1 localhost\n192.168.10.5 host-a.corp.example.com host-a\n");
     sb_.mkdirs("/var/opt/VADOzuvazor/log");
     sb_.setHostName("host-a");
-    quarntest::FakeRpm rpm;
-    rpm.qaOutput = "NAME=bash\nVERSION=5.1\nRELEASE=1\nVENDOR=Velta Example\n";
-    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
-                     {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
-    quarntest::installFakeRpm(sb_, rpm);
-    std::rename(sb_.path("/fakebin/rpm").c_str(), sb_.path("/fakebin/rpm-shared").c_str());
-    sb_.fakeCommand(
-        "rpm",
-        "case \"$*\" in\n"
-        "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
-        "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
-        "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
-        "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
-        "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
+    quarntest::installRepSendRpm(sb_);
     sb_.writeFile("/home/files/app.log", kLog);
     // An archive of the operator's, made with tar as an operator would.
     sb_.writeFile("/home/files/res/messages", kLog);

@@ -45,22 +45,7 @@ class RepSendE2E : public ::testing::Test {
     sb_.writeFile("/etc/redhat-release", "Velta Linux release 9\n");
     sb_.mkdirs("/var/opt/VADOzuvazor/log");
     sb_.setHostName("host-a");
-    quarntest::FakeRpm rpm;
-    rpm.qaOutput = "NAME=bash\nVERSION=5.1\nRELEASE=1\nVENDOR=Velta Example\n";
-    rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
-                     {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
-    quarntest::installFakeRpm(sb_, rpm);
-    // rep_send's own questions to rpm (package check, OS package by its
-    // full name); everything else goes to the shared fake.
-    std::rename(sb_.path("/fakebin/rpm").c_str(), sb_.path("/fakebin/rpm-shared").c_str());
-    sb_.fakeCommand(
-        "rpm",
-        "case \"$*\" in\n"
-        "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
-        "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
-        "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
-        "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
-        "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
+    quarntest::installRepSendRpm(sb_);
   }
   void TearDown() override {
     EXPECT_EQ(listDir(sb_.path("/tmp")), std::vector<std::string>{})

@@ -201,4 +201,21 @@ void installFakeRpm(const Sandbox& sandbox, const FakeRpm& fake) {
   sandbox.fakeCommand("rpm", s);
 }
 
+void installRepSendRpm(const Sandbox& sandbox) {
+  FakeRpm rpm;
+  rpm.qaOutput = "NAME=bash\nVERSION=5.1\nRELEASE=1\nVENDOR=Velta Example\n";
+  rpm.installed = {{"quarn", "3.4.1", "1", "", "", {}},
+                   {"velta-release", "9", "1", "", "", {"/etc/redhat-release"}}};
+  installFakeRpm(sandbox, rpm);
+  std::rename(sandbox.path("/fakebin/rpm").c_str(), sandbox.path("/fakebin/rpm-shared").c_str());
+  sandbox.fakeCommand(
+      "rpm",
+      "case \"$*\" in\n"
+      "  '-qi quarn') echo 'Name        : quarn'; exit 0;;\n"
+      "  '-qf /etc/redhat-release') echo velta-release-9-1; exit 0;;\n"
+      "  '-q --queryformat %{NAME} velta-release-9-1') printf velta-release; exit 0;;\n"
+      "  '-q --queryformat %{VERSION}-%{RELEASE} velta-release-9-1') printf 9-1; exit 0;;\n"
+      "esac\nexec \"$(dirname \"$0\")/rpm-shared\" \"$@\"\n");
+}
+
 }  // namespace quarntest

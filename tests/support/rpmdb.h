@@ -68,6 +68,13 @@ struct FakeRpm {
 /// is not installed" and "file X is not owned by any package".
 void installFakeRpm(const Sandbox& sandbox, const FakeRpm& fake);
 
+/// The packages rep_send and quarnics see on a host: bash (for "rpm -qa"),
+/// the suite's own package and the OS release package owning
+/// /etc/redhat-release, with the answers to rep_send's own questions (the
+/// package check, the OS package by its full name); any other question goes
+/// to the shared fake of `installFakeRpm`.
+void installRepSendRpm(const Sandbox& sandbox);
+
 }  // namespace quarntest
 
 #endif  // QUARN_TESTS_RPMDB_H
